@@ -1,0 +1,61 @@
+#ifndef TINDREL_CORE_BITMAP_H
+#define TINDREL_CORE_BITMAP_H
+
+#include <QImage>
+
+class Palette;
+
+// Inclusive bounds of the visible pixels of a bitmap.
+struct CropBounds
+{
+    int x1 = 0;
+    int y1 = 0;
+    int x2 = 0;
+    int y2 = 0;
+};
+
+// An 8-bit image whose pixels are indices into a separate Palette. The wrapped image's own colour
+// table is never used. Copy construction copies the pixels at once; assignment shares them until the
+// first write through scanLine.
+class Bitmap
+{
+public:
+    Bitmap() = default;
+    Bitmap(int width, int height);
+    Bitmap(int width, int height, int fillIndex);
+    explicit Bitmap(const QImage& image);
+    Bitmap(const Bitmap& other);
+    Bitmap& operator=(const Bitmap& other) = default;
+    ~Bitmap();
+
+    int width() const { return pixels.width(); }
+    int height() const { return pixels.height(); }
+    bool isNull() const { return pixels.isNull(); }
+    const QImage& image() const { return pixels; }
+    int bytesPerLine() const { return pixels.bytesPerLine(); }
+    uchar* scanLine(int y) { return pixels.scanLine(y); }
+    const uchar* constScanLine(int y) const { return pixels.constScanLine(y); }
+
+    void fill(int index);
+    // Deep copy of the rectangle; pixels outside the source are index 0; an empty rectangle gives a
+    // null bitmap.
+    Bitmap crop(int x, int y, int width, int height) const;
+    // Sets the rectangle to index; the parts outside the bitmap are ignored.
+    void fillRectangle(int x, int y, int width, int height, int index);
+
+    // Pixel indices at or above the palette's entry count count as invisible in every measurement
+    // and as transparent black in the conversions.
+    int primaryColorIndex(const Palette& palette, int alphaThreshold) const;
+    int highestVisibleColorIndex(const Palette& palette) const;
+    CropBounds cropBounds(const Palette& palette, int alphaThreshold) const;
+
+    QImage toARGB(const Palette& palette) const;
+    // An indexed image on this bitmap's own pixel memory with the palette as colour table; valid
+    // only while this bitmap lives and its pixels stay.
+    QImage toImage(const Palette& palette) const;
+
+private:
+    QImage pixels;
+};
+
+#endif

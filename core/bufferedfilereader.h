@@ -1,0 +1,71 @@
+#ifndef TINDREL_CORE_BUFFEREDFILEREADER_H
+#define TINDREL_CORE_BUFFEREDFILEREADER_H
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+
+class QFile;
+
+// Random access to one input file by absolute offsets. The window in memory always reaches from its
+// start to the end of the file, so after construction the whole file is held and reads cost no file
+// access. Bytes past the end of the file read as 0. Failures are thrown as QString messages.
+class BufferedFileReader
+{
+public:
+    explicit BufferedFileReader(const QString& fileName);
+    ~BufferedFileReader();
+    BufferedFileReader(const BufferedFileReader&) = delete;
+    BufferedFileReader& operator=(const BufferedFileReader&) = delete;
+
+    qint64 length() const { return fileLength; }
+    const QString& name() const { return fileName; }
+
+    int readByte(qint64 offset)
+    {
+        ensureWindow(offset, 1);
+        return byteAt(offset);
+    }
+    int readWord(qint64 offset)
+    {
+        ensureWindow(offset, 2);
+        return byteAt(offset) << 8 | byteAt(offset + 1);
+    }
+    int readDWord(qint64 offset)
+    {
+        ensureWindow(offset, 4);
+        return static_cast<int>(static_cast<quint32>(byteAt(offset)) << 24 | byteAt(offset + 1) << 16 |
+                                byteAt(offset + 2) << 8 | byteAt(offset + 3));
+    }
+    int readDWordLE(qint64 offset)
+    {
+        ensureWindow(offset, 4);
+        return static_cast<int>(static_cast<quint32>(byteAt(offset + 3)) << 24 | byteAt(offset + 2) << 16 |
+                                byteAt(offset + 1) << 8 | byteAt(offset));
+    }
+    // Copies length bytes into out[0 .. length - 1]; out must already hold at least length elements.
+    void readBlock(qint64 offset, QVector<uchar>& out, int length);
+
+private:
+    void ensureWindow(qint64 offset, qint64 width)
+    {
+        if (offset < windowStart || offset + width - 1 > windowEnd) {
+            refill(offset);
+        }
+    }
+    int byteAt(qint64 offset) const
+    {
+        const qint64 index = offset - windowStart;
+        return index < data.size() ? static_cast<uchar>(data.constData()[index]) : 0;
+    }
+    void refill(qint64 offset);
+
+    qint64 windowStart = 0;
+    qint64 windowEnd = -1;
+    qint64 fileLength = 0;
+    QByteArray data;
+    QFile* file = nullptr;
+    QString fileName;
+};
+
+#endif

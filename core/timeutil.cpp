@@ -1,0 +1,125 @@
+#include "core/timeutil.h"
+
+#include "core/constants.h"
+
+namespace {
+
+struct TimeGroups {
+    qint64 hours = 0;
+    qint64 minutes = 0;
+    qint64 seconds = 0;
+    qint64 last = 0;  // milliseconds or frames
+};
+
+// Matches the whole text against the time pattern. Each call works on its own copy of the pattern, so
+// parses on different threads never share match state. A group too large for an int is no time.
+bool matchTimeGroups(const QString& text, TimeGroups* groups)
+{
+    QRegExp pattern(timePattern);
+    if (!pattern.exactMatch(text)) {
+        return false;
+    }
+    qint64 values[4];
+    for (int i = 0; i < 4; ++i) {
+        bool converted = false;
+        values[i] = pattern.cap(i + 1).toInt(&converted, 10);
+        if (!converted) {
+            return false;
+        }
+    }
+    groups->hours = values[0];
+    groups->minutes = values[1];
+    groups->seconds = values[2];
+    groups->last = values[3];
+    return true;
+}
+
+qint64 wholeSecondsInMilliseconds(const TimeGroups& groups)
+{
+    return ((groups.hours * 60 + groups.minutes) * 60 + groups.seconds) * 1000;
+}
+
+QString formatSigned(qint64 ticks, const QString& format)
+{
+    const bool negative = ticks < 0;
+    const qint64 magnitude = negative ? -ticks : ticks;
+    const QVector<int> parts = splitMilliseconds((magnitude + 45) / 90);
+    const QChar zero('0');
+    return format.arg(negative ? QStringLiteral("-") : QString(), 0)
+        .arg(parts[0], 2, 10, zero)
+        .arg(parts[1], 2, 10, zero)
+        .arg(parts[2], 2, 10, zero)
+        .arg(parts[3], 3, 10, zero);
+}
+
+}  // namespace
+
+qint64 parseTimestamp(const QString& text, bool* ok)
+{
+    *ok = false;
+    const bool negative = text.startsWith(QLatin1Char('-'));
+    TimeGroups groups;
+    if (!matchTimeGroups(negative ? text.mid(1) : text, &groups)) {
+        return -1;
+    }
+    const qint64 ticks = (wholeSecondsInMilliseconds(groups) + groups.last) * 90;
+    *ok = true;
+    return negative ? -ticks : ticks;
+}
+
+qint64 parseFrameTimecode(const QString& text, double fps)
+{
+    if (!(fps > 0)) {
+        return -1;
+    }
+    TimeGroups groups;
+    if (!matchTimeGroups(text, &groups)) {
+        return -1;
+    }
+    const qint64 milliseconds = static_cast<qint64>(groups.last / fps * 1000 + 0.5);
+    return (wholeSecondsInMilliseconds(groups) + milliseconds) * 90;
+}
+
+QVector<int> splitMilliseconds(qint64 milliseconds)
+{
+    const int hours = static_cast<int>(milliseconds / 3600000);
+    milliseconds -= hours * qint64(3600000);
+    const int minutes = static_cast<int>(milliseconds / 60000);
+    milliseconds -= minutes * qint64(60000);
+    const int seconds = static_cast<int>(milliseconds / 1000);
+    milliseconds -= seconds * qint64(1000);
+    return {hours, minutes, seconds, static_cast<int>(milliseconds)};
+}
+
+QString formatIdxTimestamp(qint64 ticks)
+{
+    return formatSigned(ticks, QStringLiteral("%1%2:%3:%4:%5"));
+}
+
+QString formatTimestamp(qint64 ticks)
+{
+    return formatSigned(ticks, QStringLiteral("%1%2:%3:%4.%5"));
+}
+
+QString formatXmlTimecode(qint64 ticks, double fps)
+{
+    if (!(fps > 0)) {
+        return QString();
+    }
+    qint64 milliseconds = (ticks + 45) / 90;
+    QVector<int> parts = splitMilliseconds(milliseconds);
+    int frames = static_cast<int>(parts[3] * fps / 1000 + 0.5);
+    // In the last half frame of a second the rounding reaches the frame rate itself, which is no frame
+    // number: that time belongs to frame 0 of the next second.
+    if (frames >= static_cast<int>(fps + 0.5)) {
+        milliseconds += 1000 - parts[3];
+        parts = splitMilliseconds(milliseconds);
+        frames = 0;
+    }
+    const QChar zero('0');
+    return QStringLiteral("%1:%2:%3:%4")
+        .arg(parts[0], 2, 10, zero)
+        .arg(parts[1], 2, 10, zero)
+        .arg(parts[2], 2, 10, zero)
+        .arg(frames, 2, 10, zero);
+}

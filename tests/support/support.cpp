@@ -1,0 +1,49 @@
+#include "tests/support/support.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+
+QString testDataDir()
+{
+    return QDir::cleanPath(QStringLiteral(TINDREL_TESTDATA_DIR));
+}
+
+QString sourceDir()
+{
+    return QDir::cleanPath(QStringLiteral(TINDREL_SOURCE_DIR));
+}
+
+QString peerPath(const QString& program)
+{
+    return QStandardPaths::findExecutable(program);
+}
+
+PeerResult runPeer(const QString& program, const QStringList& arguments, const QByteArray& input,
+                   int timeoutMilliseconds, const QString& workingDirectory)
+{
+    PeerResult result;
+    QProcess process;
+    if (!workingDirectory.isEmpty()) {
+        process.setWorkingDirectory(workingDirectory);
+    }
+    process.start(program, arguments);
+    if (!process.waitForStarted()) {
+        result.standardError = process.errorString().toUtf8();
+        return result;
+    }
+    if (!input.isEmpty()) {
+        process.write(input);
+    }
+    process.closeWriteChannel();
+    if (!process.waitForFinished(timeoutMilliseconds)) {
+        process.kill();
+        process.waitForFinished();
+        result.standardError = "timed out";
+        return result;
+    }
+    result.standardOutput = process.readAllStandardOutput();
+    result.standardError = process.readAllStandardError();
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return result;
+}

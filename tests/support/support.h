@@ -1,0 +1,36 @@
+#ifndef TINDREL_TESTS_SUPPORT_H
+#define TINDREL_TESTS_SUPPORT_H
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// Folder of the real files other programs wrote (shared/testdata beside the repository).
+QString testDataDir();
+
+// Root of the source tree.
+QString sourceDir();
+
+// Full path of a peer program on PATH, or an empty string.
+QString peerPath(const QString& program);
+
+struct PeerResult
+{
+    int exitCode = -1;  // -1 when the program could not be started or timed out
+    QByteArray standardOutput;
+    QByteArray standardError;
+};
+
+// Runs a peer program (ffmpeg, ffprobe, mkvmerge, mkvextract, spumux, dvdauthor, xmllint, ...) with
+// the given arguments and standard input and waits for it to end.
+PeerResult runPeer(const QString& program, const QStringList& arguments, const QByteArray& input = QByteArray(),
+                   int timeoutMilliseconds = 120000, const QString& workingDirectory = QString());
+
+// QVERIFY-style guard for tests that need a peer: fails the test when the program is not installed.
+#define REQUIRE_PEER(program)                                                                            \
+    do {                                                                                                 \
+        if (peerPath(program).isEmpty())                                                                 \
+            QFAIL(qPrintable(QString("%1 is not installed (scripts/install-deps installs it)").arg(program))); \
+    } while (false)
+
+#endif
