@@ -217,7 +217,10 @@ QImage Bitmap::toImage(const Palette& palette) const
     if (pixels.isNull()) {
         return QImage();
     }
-    QImage result(pixels.constBits(), width(), height(), bytesPerLine(), QImage::Format_Indexed8);
+    // The writable-buffer constructor: the read-only one would copy the pixels on setColorTable.
+    // Callers only read the result.
+    QImage result(const_cast<uchar*>(pixels.constBits()), width(), height(), bytesPerLine(),
+                  QImage::Format_Indexed8);
     result.setColorTable(palette.colors());
     return result;
 }
