@@ -290,9 +290,10 @@ void SubDVD::readIdx(int streamIndex)
         if (position.size() < 2) {
             throw QString("Missing filepos: %1").arg(pending.value);
         }
-        const int filePosition = position[1].trimmed().toInt(&ok, 16);
+        const QString positionText = position[1].trimmed();
+        const int filePosition = positionText.toInt(&ok, 16);
         if (!ok || filePosition < 0) {
-            throw QString("Illegal filepos: %1").arg(position[1]);
+            throw QString("Illegal filepos: %1").arg(positionText);
         }
         SubPictureDVD caption;
         caption.screenWidth = pending.screenWidth;
