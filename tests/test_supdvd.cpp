@@ -206,7 +206,8 @@ void TestSupDvd::newStream()
     QVERIFY(imported->usesBT601());
     QCOMPARE(imported->colors(), processor.defaultDvdPalette.colors());
     QCOMPARE(stream.metaObject()->className(), "SupDVD");
-    QVERIFY(stream.inherits("QObject"));
+    QCOMPARE(stream.qt_metacast("Substream"), static_cast<void*>(static_cast<Substream*>(&stream)));
+    QCOMPARE(stream.qt_metacast("SubstreamDVD"), static_cast<void*>(static_cast<SubstreamDVD*>(&stream)));
 }
 
 void TestSupDvd::readIfoSetsTheStream_data()
