@@ -98,6 +98,17 @@ private slots:
                  QString("IO error at offset +9 of file: '%1'").arg(path));
     }
 
+    // A file too large for the in-memory window (a sparse file: it takes no disk space) is refused
+    // with a message, not a crash.
+    void fileTooLargeForMemory()
+    {
+        const QString path = writeFile("huge", QByteArray());
+        QVERIFY(QFile::resize(path, qint64(3) << 30));
+        QCOMPARE(thrownMessage([&] { BufferedFileReader reader(path); }),
+                 QString("File: '%1' is too large to be read into memory.").arg(path));
+        QFile::remove(path);
+    }
+
     void offsetsBeyond32Bits()
     {
         const QString path = writeFile("small", "xy");

@@ -1,0 +1,3 @@
+#include "formats/bluray/subpicturebd.h"
+
+SubPictureBD::~SubPictureBD() = default;

@@ -1,0 +1,212 @@
+#ifndef TINDREL_PROCESSOR_SUBTITLEPROCESSOR_H
+#define TINDREL_PROCESSOR_SUBTITLEPROCESSOR_H
+
+#include "core/bitmap.h"
+#include "core/palette.h"
+
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+#include <QtGlobal>
+
+#include <atomic>
+
+class Filter;
+class QSettings;
+class QTextStream;
+class QWidget;
+class SubDVD;
+class SubPicture;
+class SubPictureDVD;
+class Substream;
+class SupBD;
+class SupDVD;
+class SupHD;
+class SupXML;
+
+// The conversion engine behind the window and the command line: settings, logging, the loaded
+// stream and the target caption list. One object per process, created without a QObject parent.
+// Its fields are public: the shell, the dialogs and the format classes read and write them directly.
+class SubtitleProcessor : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The values index the name lists of core/constants.h where there is one.
+    enum OutputMode { OutputVobSub = 0, OutputSupIfo = 1, OutputSupBD = 2, OutputXml = 3 };
+    enum PaletteMode { PaletteKeep = 0, PaletteCreate = 1, PaletteDither = 2 };
+    enum Resolution {
+        ResolutionNTSC = 0,
+        ResolutionPAL = 1,
+        Resolution720p = 2,
+        Resolution1440x1080 = 3,
+        Resolution1080p = 4
+    };
+    // 1 is never used.
+    enum InputMode { InputVobSub = 0, InputSupBD = 2, InputXml = 3, InputSupHD = 4, InputSupDVD = 5 };
+    enum ForceAllMode { ForceKeep = 0, ForceSet = 1, ForceClear = 2 };
+    enum MoveModeX { MoveXKeep = 0, MoveXOrigin = 1, MoveXCenter = 2, MoveXLeft = 3, MoveXRight = 4 };
+    enum MoveModeY { MoveYKeep = 0, MoveYOrigin = 1, MoveYInside = 2, MoveYOutside = 3 };
+
+    // parentWidget null means console mode. Neither it nor settings (which may be null) is owned.
+    // With loadSettings the stored settings are read last.
+    SubtitleProcessor(QWidget* parentWidget, QSettings* settings, bool loadSettings);
+    ~SubtitleProcessor() override;
+
+    // Settings setters; those that name a key write it at once (not synced) when there is a settings object.
+    void setOutputMode(OutputMode mode);
+    void setPaletteMode(PaletteMode mode);
+    void setScalingFilter(int index);
+    void setMoveModeX(MoveModeX mode);
+    void setMoveModeY(MoveModeY mode);
+    // Also moves delayPTS and minTimePTS onto the new frame grid.
+    void setFpsTrg(double fps);
+    // Writes the factors clamped to [minScale, maxScale]; the fields stay as they are.
+    void storeFreeScale(double x, double y);
+    void syncSettings();
+    void storeSettings();
+
+    // Target caption list and timing.
+    void buildTargetCaptions();
+    void rebuildTargetCaptions(Resolution oldResolution, double oldFpsTrg, int oldDelayPTS, bool oldConvertFPS,
+                               double oldFreeScaleX, double oldFreeScaleY);
+    void validateCaptionTimes(int index, SubPicture* caption, SubPicture* next, SubPicture* previous);
+    // Size of a target image along one axis: the source size scaled by the resolution factor and
+    // the free scale, kept unscaled below minDim and limited to the target screen.
+    int targetImageSize(int sourceSize, double resolutionFactor, double freeScale, int targetScreenSize) const;
+    // Offset of a target image of the given size along one axis: the resolution-scaled source offset,
+    // the extra size of the free scale spread evenly on both sides, kept inside the target screen.
+    static int targetImageOffset(int sourceOffset, int sourceScreenSize, int sourceSize, double resolutionFactor,
+                                 int targetScreenSize, int targetSize);
+
+    static qint64 snapToFrameGrid(qint64 pts, double fps);
+    // -1.0 when the text is neither a known frame-rate name nor a number.
+    static double parseFps(QString text);
+    static Resolution resolutionFromName(const QString& name);
+    static QVector<int> resolutionSize(Resolution resolution);
+    static QVector<int> resolutionDimensions(Resolution resolution);
+    static Resolution resolutionForSize(int width, int height);
+    static double defaultFpsForResolution(Resolution resolution);
+
+    // Placement of one caption; changes only its offsets.
+    void moveCaptionToBounds(SubPicture* caption, int displayNum, double cineBarFactor, int offsetX, int offsetY,
+                             MoveModeX moveModeX, MoveModeY moveModeY, int cropOfsY);
+
+    // One-line descriptions under the previews.
+    QString sourceCaptionInfo(int index);
+    QString targetCaptionInfo(int index);
+
+    // Recent files; both need a settings object.
+    void addRecentFile(const QString& fileName);
+    void removeRecentFile(const QString& fileName);
+
+    double minScale = 0.5;
+    double maxScale = 2.0;
+    QWidget* parentWidget;
+    QSettings* settings;
+    QTextStream* consoleStream;
+    Filter* scalingFilter = nullptr; // null: plain bilinear; shared kernel, not owned
+    Bitmap trgBitmap;
+    Bitmap trgBitmapUnpatched;
+    Palette dvdStreamPalette;
+    Palette currentDvdStreamPalette;
+    Palette trgPalette;
+    Palette defaultDvdPalette;
+    Palette currentDvdPalette;
+    QSharedPointer<Substream> substream;
+    QSharedPointer<SubDVD> subDVD;
+    QSharedPointer<SupDVD> supDVD;
+    QSharedPointer<SupXML> supXML;
+    QSharedPointer<SupHD> supHD;
+    QSharedPointer<SupBD> supBD;
+    QStringList recentFiles; // newest first
+    SubPictureDVD* dvdTargetCaption = nullptr; // owned; replaced by every load
+    QVector<SubPicture*> targetCaptions; // owned
+    int loadedLanguageIdx = 0;
+    int maxProgress = 0;
+    double lastPercent = 0.0;
+    int errors = 0;
+    int warnings = 0;
+    int languageIdx = 0;
+    bool languageSetByUser = false;
+    int alphaCrop = 14;
+    int alphaThreshold = 80;
+    int cropOfsY = 0;
+    int delayPTS = 0;
+    int minTimePTS = 45000;
+    int minDim = 8;
+    int moveOffsetY = 10;
+    int moveOffsetX = 10;
+    int mergePTSdiff = 18000;
+    int requestedLanguageIdx = -1; // -1: the index file's own choice
+    double fpsSrc = 24000.0 / 1001.0;
+    double fpsTrg = 25.0;
+    double freeScaleX = 1.0;
+    double freeScaleY = 1.0;
+    double cineBarFactor = 5.0 / 42.0; // (1 - (16/9) / (7/3)) / 2
+    bool swapCrCb = false;
+    bool fpsSrcCertain = false;
+    bool fpsSrcSetByUser = false;
+    bool useBT601 = false;
+    bool fixZeroAlpha = false;
+    bool moveCaptions = false;
+    bool cliMode = false;
+    bool exportForcedOnly = false;
+    bool verbatim = false;
+    bool applyFreeScale = false;
+    bool convertFPS = false;
+    bool convertResolution = false;
+    bool fixShortFrames = false;
+    bool writePGCEditPal = false;
+    PaletteMode paletteMode = PaletteKeep;
+    OutputMode outputMode = OutputVobSub;
+    InputMode inMode = InputVobSub;
+    Resolution resolutionTrg = ResolutionPAL;
+    ForceAllMode forceAll = ForceKeep;
+    MoveModeY moveModeY = MoveYKeep;
+    MoveModeX moveModeX = MoveXKeep;
+    int filterIndex = 0;
+    std::atomic<bool> runFlag{false}; // cleared from the GUI thread to cancel a worker task
+    QString fileName;
+    QString ifoFileName;
+    QVector<int> lumThresholds{210, 160}; // medium/high, medium/low
+    QVector<int> defaultFrameAlpha{0, 15, 15, 15};
+
+signals:
+    void windowTitleChanged(QString title);
+    void progressDialogTitleChanged(QString title);
+    void progressDialogTextChanged(QString text);
+    void progressDialogValueChanged(int percent);
+    void progressDialogVisibilityChanged(bool visible);
+    void loadingSubtitleFinished(QString errorText);
+    void writingSubtitleFinished(QString errorText);
+    void moveAllFinished(QString errorText);
+    void printText(QString text);
+    void addLanguage(QString language);
+
+public slots:
+    void setMaxProgress(qint64 max);
+    void setCurrentProgress(qint64 value);
+    // The messages carry their own line ends.
+    void print(const QString& message);
+    void printX(const QString& message);
+    void printError(const QString& message);
+    void printWarning(const QString& message);
+    void onLanguageRead(const QString& language);
+
+private:
+    void loadStoredSettings();
+    // Position of the stored name in names; a missing key or an unknown name gives fallback, the
+    // latter with a warning.
+    int storedNameIndex(const QString& key, const QStringList& names, int fallback);
+    // A stored factor or frame rate: anything but a finite positive number keeps current, with a warning.
+    double storedPositive(const QString& key, double current);
+    void warnInvalidSetting(const QString& key, const QString& used);
+    void writeLog(const QString& text);
+    QString captionInfo(const SubPicture& caption) const;
+    void replaceTargetCaptions(const QVector<SubPicture*>& captions);
+};
+
+#endif

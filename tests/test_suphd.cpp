@@ -1,0 +1,538 @@
+#include "formats/bluray/bitreader.h"
+#include "formats/bluray/suphd.h"
+#include "processor/subtitleprocessor.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+using Rows = QVector<QVector<int>>;
+
+class BitWriter
+{
+public:
+    void put(int value, int bits)
+    {
+        for (int i = bits - 1; i >= 0; --i) {
+            current = current << 1 | ((value >> i) & 1);
+            if (++count == 8) {
+                flush();
+            }
+        }
+    }
+    void align()
+    {
+        while (count != 0) {
+            put(0, 1);
+        }
+    }
+    QByteArray bytes;
+
+private:
+    void flush()
+    {
+        bytes.append(static_cast<char>(current));
+        current = 0;
+        count = 0;
+    }
+    int current = 0;
+    int count = 0;
+};
+
+void putCode(BitWriter& bits, int color, int length)
+{
+    const bool wide = color >= 4;
+    if (length == 1) {
+        bits.put(0, 1);
+    } else {
+        bits.put(1, 1);
+    }
+    bits.put(wide ? 1 : 0, 1);
+    bits.put(color, wide ? 8 : 2);
+    if (length == 1) {
+        return;
+    }
+    if (length == 0) {  // up to the end of the line
+        bits.put(1, 1);
+        bits.put(0, 7);
+    } else if (length <= 9) {
+        bits.put(0, 1);
+        bits.put(length - 2, 3);
+    } else {
+        bits.put(1, 1);
+        bits.put(length - 9, 7);
+    }
+}
+
+// Run-length field of every second row, starting at row first; each row ends on a byte boundary.
+QByteArray encodeField(const Rows& rows, int first)
+{
+    BitWriter bits;
+    for (int y = first; y < rows.size(); y += 2) {
+        const QVector<int>& row = rows[y];
+        int x = 0;
+        while (x < row.size()) {
+            int length = 1;
+            while (x + length < row.size() && row[x + length] == row[x]) {
+                ++length;
+            }
+            if (x + length == row.size() && length > 136) {
+                putCode(bits, row[x], 0);
+            } else {
+                length = qMin(length, 136);
+                putCode(bits, row[x], length);
+            }
+            x += length;
+        }
+        bits.align();
+    }
+    return bits.bytes;
+}
+
+void putBE(QByteArray& data, int offset, quint32 value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i) {
+        data[offset + i] = static_cast<char>(value >> (8 * (bytes - 1 - i)));
+    }
+}
+
+QByteArray be(quint32 value, int bytes)
+{
+    QByteArray data(bytes, 0);
+    putBE(data, 0, value, bytes);
+    return data;
+}
+
+// Entry i: Y 16 + i % 200, byte 2 (Cr) 100 + i % 50, byte 3 (Cb) 140 - i % 40.
+QByteArray testPalette()
+{
+    QByteArray palette;
+    for (int i = 0; i < 256; ++i) {
+        palette.append(static_cast<char>(16 + i % 200));
+        palette.append(static_cast<char>(100 + i % 50));
+        palette.append(static_cast<char>(140 - i % 40));
+    }
+    return palette;
+}
+
+QByteArray alphaTable(int fill, int entry0 = 255)
+{
+    QByteArray alpha(256, static_cast<char>(fill));
+    alpha[0] = static_cast<char>(entry0);
+    return alpha;
+}
+
+struct PacketSpec
+{
+    qint64 pts = 90000;
+    Rows rows;
+    int x = 100;
+    int y = 800;
+    int delay0 = 0;
+    int delay1 = 100;
+    QVector<QByteArray> alphas{alphaTable(0)};
+    bool startCommand = false;
+    bool stop = true;
+};
+
+// One packet laid out as the format has it: header, both fields, a first control sequence with the
+// palette, alpha, area and field-offset commands, and a last sequence that points to itself.
+QByteArray buildPacket(const PacketSpec& spec)
+{
+    const QByteArray even = encodeField(spec.rows, 0);
+    const QByteArray odd = encodeField(spec.rows, 1);
+    const int width = spec.rows.isEmpty() ? 0 : spec.rows[0].size();
+    const int height = spec.rows.size();
+
+    QByteArray packet("SP");
+    for (int i = 0; i < 4; ++i) {
+        packet.append(static_cast<char>(spec.pts >> (8 * i)));
+    }
+    packet.append(QByteArray(6, 0));
+    packet.append(QByteArray(8, 0));  // unit size and first control offset, filled below
+    packet.append(even);
+    packet.append(odd);
+
+    const int first = packet.size() - 10;
+    QByteArray commands;
+    commands.append('\x83').append(testPalette());
+    for (const QByteArray& alpha : spec.alphas) {
+        commands.append('\x84').append(alpha);
+    }
+    const int x2 = spec.x + width - 1;
+    const int y2 = spec.y + height - 1;
+    commands.append('\x85');
+    commands.append(static_cast<char>(spec.x >> 4)).append(static_cast<char>((spec.x & 15) << 4 | x2 >> 8));
+    commands.append(static_cast<char>(x2 & 0xff));
+    commands.append(static_cast<char>(spec.y >> 4)).append(static_cast<char>((spec.y & 15) << 4 | y2 >> 8));
+    commands.append(static_cast<char>(y2 & 0xff));
+    commands.append('\x86').append(be(10, 4)).append(be(10 + even.size(), 4));
+    if (spec.startCommand) {
+        commands.append('\x01');
+    }
+    commands.append('\xff');
+    const int last = first + 7 + commands.size();
+
+    packet.append(be(spec.delay0, 2)).append(be(last, 4)).append('\x01').append(commands);
+    packet.append(be(spec.delay1, 2)).append(be(last, 4)).append(spec.stop ? '\x02' : '\xff');
+    putBE(packet, 12, packet.size() - 10, 4);
+    putBE(packet, 16, first, 4);
+    return packet;
+}
+
+Rows pattern(int width, int height)
+{
+    Rows rows(height, QVector<int>(width, 0));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            // Long runs, short runs, single pixels, 2-bit and 8-bit colours.
+            rows[y][x] = x < 150 ? 0 : (x < 160 ? 1 + y % 3 : (x % 7 == 0 ? 200 : 5 + y % 4));
+        }
+    }
+    return rows;
+}
+
+}  // namespace
+
+class TestSupHD : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    SubtitleProcessor* processor = nullptr;
+    QString log;
+
+    QString writeFile(const QString& name, const QByteArray& data)
+    {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size()) {
+            qFatal("cannot write %s", qPrintable(path));
+        }
+        return path;
+    }
+
+    void compare(const Bitmap& bitmap, const Rows& rows)
+    {
+        QCOMPARE(bitmap.height(), rows.size());
+        QCOMPARE(bitmap.width(), rows[0].size());
+        for (int y = 0; y < rows.size(); ++y) {
+            for (int x = 0; x < rows[y].size(); ++x) {
+                if (bitmap.constScanLine(y)[x] != rows[y][x]) {
+                    QFAIL(qPrintable(QString("pixel (%1, %2) is %3, expected %4")
+                                         .arg(x).arg(y).arg(bitmap.constScanLine(y)[x]).arg(rows[y][x])));
+                }
+            }
+        }
+    }
+
+private slots:
+    void init()
+    {
+        processor = new SubtitleProcessor(nullptr, nullptr, false);
+        processor->runFlag = true;
+        log.clear();
+        processor->consoleStream->setString(&log);
+    }
+    void cleanup() { delete processor; }
+
+    void bitReader()
+    {
+        BitReader reader(QVector<uchar>{0xa5, 0x0f});
+        QCOMPARE(reader.readBits(0), 0);
+        QCOMPARE(reader.readBits(3), 5);
+        reader.alignToByte();
+        QCOMPARE(reader.readBits(8), 0x0f);
+        QCOMPARE(reader.bitsRemaining(), 0);
+        QCOMPARE(reader.readBits(4), 0);  // past the end bits read as 0
+        QVERIFY(reader.bitsRemaining() < 0);
+    }
+
+    void readsAndDecodesTwoCaptions()
+    {
+        PacketSpec first;
+        first.rows = pattern(400, 7);  // odd height: 4 even and 3 odd lines
+        first.delay0 = 10;
+        first.delay1 = 200;
+        PacketSpec second;
+        second.pts = 900000;
+        second.rows = pattern(3, 2);
+        second.x = 0;
+        second.y = 0;
+        const QByteArray one = buildPacket(first);
+        const QString path = writeFile("two.sup", one + buildPacket(second));
+
+        SupHD stream(path, processor);
+        QSignalSpy progress(&stream, &SupHD::currentProgressChanged);
+        stream.readAllCaptions();
+        QCOMPARE(stream.frameCount(), 2);
+        QCOMPARE(progress.size(), 3);
+        QCOMPARE(progress.last().at(0).toLongLong(), QFileInfo(path).size());
+        QCOMPARE(processor->errors + processor->warnings, 0);
+
+        const SubPictureHD* caption = static_cast<SubPictureHD*>(stream.subPicture(0));
+        QCOMPARE(caption->startTime, 90000 + 10 * 1024);
+        QCOMPARE(caption->endTime, 90000 + (10 + 200) * 1024);
+        QCOMPARE(caption->screenWidth, 1920);
+        QCOMPARE(caption->screenHeight, 1080);
+        QCOMPARE(caption->imageWidth(), 400);
+        QCOMPARE(caption->imageHeight(), 7);
+        QCOMPARE(caption->xOffset(), 100);
+        QCOMPARE(caption->yOffset(), 800);
+        QCOMPARE(caption->evenOffset, 20);
+        QCOMPARE(stream.startOffset(0), 20);
+        QCOMPARE(stream.subPicture(1)->startTime, 900000);
+        QCOMPARE(static_cast<SubPictureHD*>(stream.subPicture(1))->evenOffset, one.size() + 20);
+        QCOMPARE(stream.forcedFrameCount(), 0);
+        QVERIFY(!stream.isForced(0));
+
+        stream.decode(0);
+        compare(*stream.bitmap(), first.rows);
+        QCOMPARE(stream.palette()->size(), 256);
+        QVERIFY(!stream.palette()->usesBT601());
+        stream.decode(1);
+        compare(*stream.bitmap(), second.rows);
+
+        try {
+            stream.decode(2);
+            QFAIL("no exception");
+        } catch (const QString& message) {
+            QCOMPARE(message, QString("Index: 2 out of bounds.\n"));
+        }
+    }
+
+    void palette_data()
+    {
+        QTest::addColumn<bool>("swap");
+        QTest::newRow("Cr first") << false;
+        QTest::newRow("Cb first") << true;
+    }
+    void palette()
+    {
+        QFETCH(bool, swap);
+        PacketSpec spec;
+        spec.rows = pattern(200, 2);
+        QByteArray alpha = alphaTable(0);
+        alpha[1] = static_cast<char>(128);
+        alpha[2] = static_cast<char>(242);  // opacity 13: below the crop, black but keeps its opacity
+        spec.alphas = {alpha};
+        SupHD stream(writeFile("palette.sup", buildPacket(spec)), processor);
+        stream.readAllCaptions();
+        processor->swapCrCb = swap;
+        stream.decode(0);
+        const Palette* palette = stream.palette();
+        for (int i : {1, 5, 200}) {
+            const int y = 16 + i % 200;
+            const int second = 100 + i % 50;
+            const int third = 140 - i % 40;
+            const QRgb rgb = swap ? Palette::ycbcrToRgb(y, second, third, false) : Palette::ycbcrToRgb(y, third, second, false);
+            QCOMPARE(palette->argb(i) & 0xffffff, rgb & 0xffffff);
+        }
+        QCOMPARE(palette->alpha(0), 0);
+        QCOMPARE(palette->alpha(1), 127);
+        QCOMPARE(palette->argb(2), qRgba(0, 0, 0, 13));
+        QCOMPARE(palette->getYCbCr(2), (QVector<int>{16, 128, 128}));
+        QCOMPARE(stream.bitmap()->constScanLine(0)[0], uchar(0));  // transparent entry 0 fills the background
+    }
+
+    void controlCommands_data()
+    {
+        QTest::addColumn<QVector<QByteArray>>("alphas");
+        QTest::addColumn<bool>("start");
+        QTest::addColumn<bool>("stop");
+        QTest::addColumn<int>("alphaTable");
+        QTest::addColumn<int>("warnings");
+        QTest::addColumn<qint64>("endTime");
+        const qint64 end = 90000 + 300 * 1024;
+        QTest::newRow("later table more opaque") << QVector<QByteArray>{alphaTable(10), alphaTable(0)} << false << true << 1 << 0 << end;
+        QTest::newRow("later table faded") << QVector<QByteArray>{alphaTable(0), alphaTable(10)} << false << true << 0 << 1 << end;
+        QTest::newRow("equal tables keep the first") << QVector<QByteArray>{alphaTable(3), alphaTable(3)} << false << true << 0 << 1 << end;
+        QTest::newRow("second start ignored") << QVector<QByteArray>{alphaTable(0)} << true << true << 0 << 1 << end;
+        QTest::newRow("stop missing") << QVector<QByteArray>{alphaTable(0)} << false << false << 0 << 1 << qint64(0);
+    }
+    void controlCommands()
+    {
+        QFETCH(QVector<QByteArray>, alphas);
+        QFETCH(bool, start);
+        QFETCH(bool, stop);
+        QFETCH(int, alphaTable);
+        QFETCH(int, warnings);
+        QFETCH(qint64, endTime);
+        PacketSpec spec;
+        spec.rows = pattern(160, 4);
+        spec.alphas = alphas;
+        spec.startCommand = start;
+        spec.stop = stop;
+        spec.delay1 = 300;
+        const QByteArray packet = buildPacket(spec);
+        SupHD stream(writeFile("control.sup", packet), processor);
+        stream.readAllCaptions();
+        QCOMPARE(stream.frameCount(), 1);
+        QCOMPARE(processor->warnings, warnings);
+        QCOMPARE(processor->errors, 0);
+        const SubPictureHD* caption = static_cast<SubPictureHD*>(stream.subPicture(0));
+        QCOMPARE(caption->endTime, endTime);
+        const int firstTable = caption->paletteOffset + 768 + 1;
+        QCOMPARE(caption->alphaOffset, firstTable + 257 * alphaTable);
+    }
+
+    void selfPointingFirstSequence()
+    {
+        // The first sequence is its own successor: its commands are walked again from offset + 6,
+        // where the start command of the first walk's skipped byte is met.
+        PacketSpec spec;
+        spec.rows = pattern(160, 2);
+        QByteArray packet = buildPacket(spec);
+        const int first = static_cast<int>(qFromBigEndian<quint32>(packet.constData() + 16));
+        putBE(packet, 10 + first + 2, first, 4);
+        SupHD stream(writeFile("self.sup", packet), processor);
+        stream.readAllCaptions();
+        QCOMPARE(stream.frameCount(), 1);
+        QCOMPARE(stream.endTime(0), qint64(0));
+        QCOMPARE(processor->warnings, 3);  // start ignored, faded alpha, stop missing
+    }
+
+    void damagedStreams_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<int>("captions");
+        QTest::addColumn<QString>("message");
+        PacketSpec spec;
+        spec.rows = pattern(160, 4);
+        const QByteArray good = buildPacket(spec);
+        const int first = 10 + static_cast<int>(qFromBigEndian<quint32>(good.constData() + 16));
+        const int last = 10 + static_cast<int>(qFromBigEndian<quint32>(good.constData() + first + 2));
+        const int alphaCode = first + 7 + 769;
+        auto hex = [](int value) { return QString("%1").arg(value, 8, 16, QChar('0')); };
+
+        QTest::newRow("no SP after a good packet") << good + QByteArray("XY0123456789") << 1
+                                                   << "ID 'SP' missing at index " + hex(good.size());
+        QTest::newRow("no SP at all") << QByteArray("XY0123456789") << 0 << QString("ID 'SP' missing at index 00000000");
+        // The cut falls into the palette: the next command lies beyond the end of the file.
+        QTest::newRow("cut in the third packet") << good + good + good.left(alphaCode - 100) << 2
+                                                 << QString("Offset %1 out of bounds for file: '").arg(2 * good.size() + alphaCode);
+
+        QByteArray unknown = good;
+        unknown[alphaCode] = '\x42';
+        QTest::newRow("unknown command") << good + unknown << 1
+                                         << "Unexpected command 66 at index " + hex(good.size() + alphaCode + 1);
+
+        // Two sequences that name each other, neither of them the last one.
+        QByteArray loop = good;
+        putBE(loop, last + 2, first - 10, 4);
+        loop[last + 6] = '\xff';
+        QTest::newRow("sequence loop") << loop << 0 << "Control sequences form a loop at index " + hex(last);
+
+        QByteArray inverted = good;
+        const int area = alphaCode + 257 + 1;
+        inverted[area + 1] = static_cast<char>(4 << 4);  // x2 = 0, below x1
+        inverted[area + 2] = 0;
+        QTest::newRow("inverted area") << inverted << 0 << "Invalid caption area (100, 800) - (0, 803) at index " + hex(area);
+    }
+    void damagedStreams()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(int, captions);
+        QFETCH(QString, message);
+        SupHD stream(writeFile("damaged.sup", data), processor);
+        processor->verbatim = true;
+        if (captions == 0) {
+            try {
+                stream.readAllCaptions();
+                QFAIL("no exception");
+            } catch (const QString& thrown) {
+                QVERIFY2(thrown.startsWith(message), qPrintable(thrown));
+            }
+            return;
+        }
+        stream.readAllCaptions();
+        QCOMPARE(stream.frameCount(), captions);
+        QCOMPARE(processor->errors, 1);
+        QVERIFY2(log.contains("ERROR: " + message), qPrintable(log));
+        QVERIFY(log.endsWith("Probably not all caption imported due to error.\n"));
+    }
+
+    void emptyFileAndCancel()
+    {
+        SupHD empty(writeFile("empty.sup", QByteArray()), processor);
+        QSignalSpy progress(&empty, &SupHD::currentProgressChanged);
+        empty.readAllCaptions();
+        QCOMPARE(empty.frameCount(), 0);
+        QCOMPARE(progress.size(), 1);
+        QCOMPARE(progress[0][0].toLongLong(), 0);
+
+        PacketSpec spec;
+        spec.rows = pattern(160, 2);
+        SupHD cancelled(writeFile("cancel.sup", buildPacket(spec)), processor);
+        processor->runFlag = false;
+        try {
+            cancelled.readAllCaptions();
+            QFAIL("no exception");
+        } catch (const QString& message) {
+            QCOMPARE(message, QString("Cancelled by user!"));
+        }
+    }
+
+    void damagedCaptions_data()
+    {
+        QTest::addColumn<int>("field");  // which record field to change
+        QTest::addColumn<int>("value");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("odd field not after even") << 0 << 20 << QString("Corrupt buffer offset information");
+        QTest::newRow("fields beyond the file") << 1 << 0x7fff0000 << QString("Corrupt buffer offset information");
+        QTest::newRow("negative even offset") << 2 << -100 << QString("Corrupt buffer offset information");
+        QTest::newRow("wider than the screen") << 3 << 1921 << QString("Subpicture too large: 1921x4 at offset 00000014");
+        QTest::newRow("no area") << 4 << 0 << QString("Subpicture without area: 160x0 at offset 00000014");
+    }
+    void damagedCaptions()
+    {
+        QFETCH(int, field);
+        QFETCH(int, value);
+        QFETCH(QString, message);
+        PacketSpec spec;
+        spec.rows = pattern(160, 4);
+        SupHD stream(writeFile("caption.sup", buildPacket(spec)), processor);
+        stream.readAllCaptions();
+        SubPictureHD* caption = static_cast<SubPictureHD*>(stream.subPicture(0));
+        switch (field) {
+        case 0: caption->oddOffset = value; break;
+        case 1: caption->rleSize = value; break;
+        case 2: caption->evenOffset = value; break;
+        case 3: caption->setImageWidth(value); break;
+        default: caption->setImageHeight(value); break;
+        }
+        try {
+            stream.decode(0);
+            QFAIL("no exception");
+        } catch (const QString& thrown) {
+            QCOMPARE(thrown, message);
+        }
+    }
+
+    void runsAcrossLines()
+    {
+        // 3 pixels wide: a short run of 5 fills line 0 and carries 2 pixels into line 2; a long run
+        // of 136 there fills line 2 and line 4 only, never more than one further line.
+        BitWriter bits;
+        putCode(bits, 1, 5);
+        putCode(bits, 2, 1);
+        bits.align();
+        putCode(bits, 3, 136);
+        putCode(bits, 5, 1);
+        putCode(bits, 5, 2);
+        bits.align();
+        const QByteArray field = bits.bytes;
+        Bitmap bitmap(3, 11, 9);
+        BitReader reader(QVector<uchar>(field.begin(), field.end()));
+        SupHD::decodeRleLine(bitmap, 0, 3, 1000, reader);
+        const Rows expected{{1, 1, 1}, {9, 9, 9}, {1, 1, 2}, {9, 9, 9}, {3, 3, 3}, {9, 9, 9},
+                            {3, 3, 3}, {9, 9, 9}, {5, 5, 5}, {9, 9, 9}, {9, 9, 9}};
+        compare(bitmap, expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSupHD)
+#include "test_suphd.moc"
