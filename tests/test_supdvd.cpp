@@ -159,8 +159,8 @@ private slots:
     void packetLayout_data();
     void packetLayout();
     void templateReusedAcrossCaptions();
-    void startTimeOutsideTheTimeStamp_data();
-    void startTimeOutsideTheTimeStamp();
+    void fieldsThatDoNotFit_data();
+    void fieldsThatDoNotFit();
     void unitEqualsTheVobSubUnit_data();
     void unitEqualsTheVobSubUnit();
     void ffmpegDecodesTheUnits();
@@ -495,37 +495,58 @@ void TestSupDvd::templateReusedAcrossCaptions()
     QCOMPARE(shared.encodeSupPacket(&forced, bitmap).size(), fresh.encodeSupPacket(&plain, bitmap).size() + 1);
 }
 
-void TestSupDvd::startTimeOutsideTheTimeStamp_data()
+void TestSupDvd::fieldsThatDoNotFit_data()
 {
     QTest::addColumn<qint64>("start");
-    QTest::addColumn<bool>("fits");
-    QTest::newRow("largest") << qint64(0xffffffffLL) << true;
-    QTest::newRow("2^32") << (qint64(1) << 32) << false;
-    QTest::newRow("negative") << qint64(-90000) << false;
+    QTest::addColumn<qint64>("duration");
+    QTest::addColumn<int>("x");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QByteArray>("timeStamp");
+    QTest::addColumn<int>("stopDate");
+    QTest::addColumn<int>("warnings");
+    QTest::newRow("largest time stamp") << qint64(0xffffffffLL) << qint64(90000) << 10 << "" << QByteArray("ffffffff")
+                                        << 87 << 0;
+    // Writing only the low 32 bits would give a valid packet with a wrong time.
+    QTest::newRow("start at 2^32") << (qint64(1) << 32) << qint64(90000) << 10
+                                   << "Caption at 13:15:21.859 has a start time that a DVD SUP time stamp cannot hold."
+                                   << QByteArray() << 0 << 0;
+    QTest::newRow("negative start") << qint64(-90000) << qint64(90000) << 10
+                                    << "Caption at -00:00:01.000 has a start time that a DVD SUP time stamp cannot hold."
+                                    << QByteArray() << 0 << 0;
+    QTest::newRow("longer than the stop date holds") << qint64(90000) << qint64(1024) * 70000 << 10 << ""
+                                                     << QByteArray("905f0100") << 0xffff << 1;
+    QTest::newRow("right edge beyond 4095") << qint64(90000) << qint64(90000) << 4080 << "does not fit the DVD display area"
+                                            << QByteArray() << 0 << 0;
 }
 
-void TestSupDvd::startTimeOutsideTheTimeStamp()
+void TestSupDvd::fieldsThatDoNotFit()
 {
     QFETCH(qint64, start);
-    QFETCH(bool, fits);
+    QFETCH(qint64, duration);
+    QFETCH(int, x);
+    QFETCH(QString, message);
+    QFETCH(QByteArray, timeStamp);
+    QFETCH(int, stopDate);
+    QFETCH(int, warnings);
     const Bitmap bitmap = patternBitmap(20, 4, 5, 9);
-    SubPictureDVD caption = makeCaption(bitmap, start, start + 90000, false);
+    SubPictureDVD caption = makeCaption(bitmap, start, start + duration, false);
+    caption.setXOffset(x);
     LoggingProcessor logging;
-    SubtitleProcessor& processor = logging.processor;
-    SupDVD writer(QString(), QString(), &processor);
-    QString message;
-    QVector<uchar> packet;
+    SupDVD writer(QString(), QString(), &logging.processor);
+    QString thrown;
+    QByteArray packet;
     try {
-        packet = writer.encodeSupPacket(&caption, bitmap);
-    } catch (const QString& thrown) {
-        message = thrown;
+        packet = bytesOf(writer.encodeSupPacket(&caption, bitmap));
+    } catch (const QString& text) {
+        thrown = text;
     }
-    if (fits) {
-        QCOMPARE(message, QString());
-        QCOMPARE(bytesOf(packet).mid(2, 4).toHex(), QByteArray("ffffffff"));
+    QCOMPARE(logging.processor.warnings, warnings);
+    if (message.isEmpty()) {
+        QCOMPARE(thrown, QString());
+        QCOMPARE(packet.mid(2, 4).toHex(), timeStamp);
+        QCOMPARE(word(packet, packet.size() - 6), stopDate);
     } else {
-        // Writing only the low 32 bits would give a valid packet with a wrong time.
-        QVERIFY2(message.contains("start time that a DVD SUP time stamp cannot hold"), qPrintable(message));
+        QVERIFY2(thrown.contains(message), qPrintable(thrown));
     }
 }
 
