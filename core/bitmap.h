@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QVector>
 
+#include <array>
+
 class BitmapPalettePair;
 class Filter;
 class Palette;
@@ -49,6 +51,8 @@ public:
     // Pixel indices at or above the palette's entry count count as invisible in every measurement
     // and as transparent black in the conversions.
     int primaryColorIndex(const Palette& palette, int alphaThreshold) const;
+    // The same choice from the pixel count of every index, for a decoder that counts its runs.
+    static int primaryColorIndex(const std::array<qint64, 256>& counts, const Palette& palette, int alphaThreshold);
     int highestVisibleColorIndex(const Palette& palette) const;
     CropBounds cropBounds(const Palette& palette, int alphaThreshold) const;
 
