@@ -90,12 +90,20 @@ void Bitmap::fillRectangle(int x, int y, int width, int height, int index)
 int Bitmap::primaryColorIndex(const Palette& palette, int alphaThreshold) const
 {
     std::array<qint64, 256> counts{};
-    for (int row = 0; row < height(); ++row) {
+    // QImage's size accessors are not inlined: read them once, not per pixel.
+    const int columns = width();
+    const int rows = height();
+    for (int row = 0; row < rows; ++row) {
         const uchar* line = constScanLine(row);
-        for (int column = 0; column < width(); ++column) {
+        for (int column = 0; column < columns; ++column) {
             ++counts[line[column]];
         }
     }
+    return primaryColorIndex(counts, palette, alphaThreshold);
+}
+
+int Bitmap::primaryColorIndex(const std::array<qint64, 256>& counts, const Palette& palette, int alphaThreshold)
+{
     const int entries = qMin(palette.size(), 256);
     const uchar* luma = palette.yData();
     qint64 bestWeight = 0;
@@ -116,9 +124,11 @@ int Bitmap::highestVisibleColorIndex(const Palette& palette) const
 {
     const std::array<bool, 256> visible = visibleEntries(palette, 1);
     int best = 0;
-    for (int row = 0; row < height(); ++row) {
+    const int columns = width();
+    const int rows = height();
+    for (int row = 0; row < rows; ++row) {
         const uchar* line = constScanLine(row);
-        for (int column = 0; column < width(); ++column) {
+        for (int column = 0; column < columns; ++column) {
             const int index = line[column];
             if (index > best && visible[index]) {
                 if (index == 255) {
@@ -134,9 +144,10 @@ int Bitmap::highestVisibleColorIndex(const Palette& palette) const
 CropBounds Bitmap::cropBounds(const Palette& palette, int alphaThreshold) const
 {
     const std::array<bool, 256> visible = visibleEntries(palette, alphaThreshold);
+    const int columns = width();
     const auto rowVisible = [&](int row) {
         const uchar* line = constScanLine(row);
-        for (int column = 0; column < width(); ++column) {
+        for (int column = 0; column < columns; ++column) {
             if (visible[line[column]]) {
                 return true;
             }
@@ -202,10 +213,12 @@ QImage Bitmap::toARGB(const Palette& palette) const
     for (int i = 0; i < entries; ++i) {
         colors[i] = palette.argb(i);
     }
-    for (int row = 0; row < height(); ++row) {
+    const int columns = width();
+    const int rows = height();
+    for (int row = 0; row < rows; ++row) {
         const uchar* source = constScanLine(row);
         QRgb* target = reinterpret_cast<QRgb*>(result.scanLine(row));
-        for (int column = 0; column < width(); ++column) {
+        for (int column = 0; column < columns; ++column) {
             target[column] = colors[source[column]];
         }
     }

@@ -342,8 +342,8 @@ void SubtitleProcessor::validateCaptionTimes(int index, SubPicture* caption, Sub
         caption->startTime = snapToFrameGrid(start, fpsTrg);
     if (end != caption->endTime)
         caption->endTime = snapToFrameGrid(end, fpsTrg);
-    // The grid of an odd frame rate rounds down, which can put an end that was repaired onto the
-    // start of this caption's frame before the (unchanged) start.
+    // The grid of other frame rates rounds down and does not hold its own frame starts exactly, so a
+    // repaired end equal to the start can snap to the frame before it.
     if (caption->endTime < caption->startTime)
         caption->endTime = caption->startTime;
 }

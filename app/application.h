@@ -1,0 +1,28 @@
+#ifndef TINDREL_APP_APPLICATION_H
+#define TINDREL_APP_APPLICATION_H
+
+#include <QApplication>
+
+// The GUI application object. Every slot that calls the conversion core catches its message itself; a
+// message that still escapes to the event loop is logged here instead of ending the program.
+class Application : public QApplication
+{
+    Q_OBJECT
+
+public:
+    Application(int& argc, char** argv);
+
+    bool notify(QObject* receiver, QEvent* event) override;
+
+    // True when the platform has no screen a window could be shown on (offscreen or minimal).
+    static bool hasNoDisplay();
+
+signals:
+    void uncaughtMessage(QString text);
+};
+
+// Arguments on a machine without a display: the batch conversion runs on the offscreen platform.
+// Does nothing when the user chose a platform or a display is there.
+void chooseHeadlessPlatform(int argc);
+
+#endif

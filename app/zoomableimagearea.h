@@ -1,0 +1,33 @@
+#ifndef TINDREL_APP_ZOOMABLEIMAGEAREA_H
+#define TINDREL_APP_ZOOMABLEIMAGEAREA_H
+
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+
+// One caption image at an integer zoom (1..8) over a blue-to-black gradient, so transparent parts stay
+// visible. Left click zooms in, any other button zooms out.
+class ZoomableImageArea : public QLabel
+{
+    Q_OBJECT
+
+public:
+    explicit ZoomableImageArea(QWidget* parent = nullptr);
+
+    void setImage(const QImage& image);
+    void refresh();
+    void setZoomScale(int zoom);
+
+    int zoomScale() const { return zoom; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    int zoom = 0;  // 0 until the first image is handed in
+    QImage image;
+    QPixmap picture;  // the image at the current zoom over the gradient, composed once per rebuild
+};
+
+#endif

@@ -1,0 +1,76 @@
+#ifndef TINDREL_FORMATS_DVD_SUBDVD_H
+#define TINDREL_FORMATS_DVD_SUBDVD_H
+
+#include "core/substream.h"
+#include "formats/dvd/subpicturedvd.h"
+#include "formats/dvd/substreamdvd.h"
+
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+class SubtitleProcessor;
+
+// A VobSub pair: the text index (".idx") and the MPEG-2 program stream of subpicture units (".sub").
+// Reads both into caption records, decodes captions, and encodes captions into ".sub" packs and the
+// index of an export.
+class SubDVD : public QObject, public Substream, public SubstreamDVD
+{
+    Q_OBJECT
+
+public:
+    SubDVD(const QString& subFileName, const QString& idxFileName, SubtitleProcessor* processor);
+    ~SubDVD() override;
+
+    // Reads the index file: stream settings, palette and one caption record per time stamp of the
+    // stream streamIndex (-1: the one the file's "langidx" names). Throws on malformed lines.
+    void readIdx(int streamIndex);
+    // Completes every caption record from the ".sub" file.
+    void readAllSubFrames();
+
+    // The bytes of caption in the ".sub" file: whole 2048-byte packs.
+    QVector<uchar> createSubFrame(SubPictureDVD* caption, const Bitmap& bitmap);
+    // Writes the index of an export of one stream (index 0).
+    void writeIdx(const QString& fileName, SubPicture* firstCaption, const QVector<int>& filePositions,
+                  const QVector<int>& timestamps, const Palette& palette);
+
+    void decode(int index) override;
+    int primaryColorIndex() override;
+    int frameCount() override;
+    int forcedFrameCount() override;
+    qint64 endTime(int index) override;
+    qint64 startTime(int index) override;
+    qint64 startOffset(int index) override;
+    bool isForced(int index) override;
+    Bitmap* bitmap() override;
+    Palette* palette() override;
+    SubPicture* subPicture(int index) override;
+    QImage image() override;
+    QImage image(const Bitmap& bitmap) override;
+
+    // Stream index of the "id" line that was read; the ".sub" packets kept have substream id 0x20 + it.
+    int streamId = 0;
+    // The stream index that was asked for, or the file's own "langidx" when none was.
+    int activeLangIdx = 0;
+
+signals:
+    void maxProgressChanged(qint64 maximum);
+    void currentProgressChanged(qint64 position);
+    void addLanguage(const QString& language);
+
+protected:
+    SubPictureDVD& dvdCaption(int index) override;
+
+private:
+    void readSubFrame(SubPictureDVD* caption, qint64 endOffset);
+
+    QString idxFileName;
+    QString subFileName;
+    QVector<SubPictureDVD> captions;
+    QVector<uchar> packHeader;
+    QVector<uchar> firstPesHeader;
+    QVector<uchar> nextPesHeader;
+    QVector<uchar> controlHeader;
+};
+
+#endif
