@@ -264,6 +264,7 @@ private slots:
         const QString path = testDataDir() + "/pgs/" + file;
         const QVector<ProbedCaption> probed = probeCaptions(path);
         QVERIFY(!probed.isEmpty());
+        // Neither file holds consecutive captions that merge, so the lists agree one to one.
         auto stream = load(path);
         QCOMPARE(processor->errors, 0);
         QCOMPARE(stream->frameCount(), probed.size());
@@ -698,6 +699,19 @@ private slots:
         processor->swapCrCb = true;
         stream->decode(0);
         QCOMPARE(stream->palette()->getYCbCr(2), (QVector<int>{100, 140, 120}));
+
+        // Colour entries convert in the processor's colour space: Y 81, Cb 91, Cr 240 in BT.601.
+        Pgs colours;
+        colours.pcs(90000, Pgs::Composition());
+        colours.pds(90000, 0, {{1, 81, 240, 91, 255}});
+        colours.ods(90000, 0, 0xC0, 8, 1, plainRle(8, 1, 1));
+        colours.end(90000);
+        processor->swapCrCb = false;
+        processor->useBT601 = true;
+        auto coloured = load(colours.bytes);
+        coloured->decode(0);
+        QVERIFY(coloured->palette()->usesBT601());
+        QCOMPARE(coloured->palette()->argb(1), qRgba(254, 0, 1, 255));
     }
 
     void decodeFailures()
