@@ -608,6 +608,8 @@ private slots:
         // Damaged data stops at the edge of the bitmap or of the data, with a warning.
         QTest::newRow("run past the image") << QByteArray("\x00\x00\x00\xC3\x00\x07\x01", 7) << QVector<int>{3, 300}
                                             << QVector<int>{7, 300} << true;
+        QTest::newRow("lines past the image") << QByteArray("\x00\x00\x00\x00\x00\x00\x01", 7)
+                                              << QVector<int>{3, 300} << QVector<int>{3, 300} << true;
         QTest::newRow("code cut off") << QByteArray("\x02\x00\xC1", 3) << QVector<int>{2, 1, 3, 299}
                                       << QVector<int>{3, 300} << true;
     }

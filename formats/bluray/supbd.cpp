@@ -837,7 +837,7 @@ void SupBD::decodeRunLengths(const QVector<uchar>& rle, Bitmap& bitmap, int fill
         // Data that runs past the image is written up to its last pixel.
         const bool overflow = position + length > total;
         if (overflow) {
-            length = static_cast<int>(total - position);
+            length = static_cast<int>(std::max<qint64>(total - position, 0));
         }
         // Most runs are short: a call to memset would cost more than the stores.
         if (length <= 16) {
