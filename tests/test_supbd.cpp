@@ -969,6 +969,51 @@ private slots:
         QCOMPARE(rle, bytesOf(SupBD::encodeRle(bitmap)));
     }
 
+    // A 256-entry palette whose last entry is visible is reduced to 255 colours; the replacement
+    // keeps the colour space of the palette it replaces.
+    void reductionTo255Colours_data()
+    {
+        QTest::addColumn<bool>("useBT601");
+        QTest::addColumn<bool>("lastVisible");
+        QTest::newRow("BT.601, entry 255 visible") << true << true;
+        QTest::newRow("BT.709, entry 255 visible") << false << true;
+        QTest::newRow("entry 255 transparent") << true << false;
+    }
+    void reductionTo255Colours()
+    {
+        QFETCH(bool, useBT601);
+        QFETCH(bool, lastVisible);
+        processor->verbatim = true;
+        Palette palette(256, useBT601);
+        Bitmap bitmap(16, 16);
+        for (int i = 0; i < 256; ++i) {
+            palette.setARGB(i, qRgba(i, 255 - i, 128, i == 255 && !lastVisible ? 0 : 255));
+            bitmap.scanLine(i / 16)[i % 16] = uchar(i);
+        }
+        SupBD writer(QString(), processor.get());
+        SubPicture caption;
+        caption.screenWidth = 720;
+        caption.screenHeight = 480;
+        caption.startTime = 900000;
+        caption.endTime = 990000;
+        const QVector<uchar> out = writer.encodeCaption(&caption, bitmap, palette);
+        QCOMPARE(palette.usesBT601(), useBT601);
+        if (lastVisible) {
+            QVERIFY(palette.size() <= 255);
+            QVERIFY(log.contains(QString("Palette had to be reduced from 256 to %1 entries.\n").arg(palette.size())));
+            QCOMPARE(bitmap.width(), 16);
+            QVERIFY(bitmap.highestVisibleColorIndex(palette) < 255);
+            // Every pixel keeps its colour but for the low bits the quantizer merges.
+            for (int i = 0; i < 256; ++i) {
+                const QRgb now = palette.argb(bitmap.constScanLine(i / 16)[i % 16]);
+                QVERIFY(qAbs(qRed(now) - i) <= 3 && qAbs(qGreen(now) - (255 - i)) <= 3 && qAlpha(now) == 255);
+            }
+        } else {
+            QCOMPARE(palette.size(), 256);
+            QCOMPARE(segmentsOf(bytesOf(out))[2].body.size(), 2 + 5 * 255);
+        }
+    }
+
     // What the writer makes is read by ffmpeg without a warning, with the same times, positions and
     // pixels, is accepted by mkvmerge, and reads back through our own reader to the same captions.
     void writtenStreamReadByPeers()
