@@ -3,6 +3,8 @@
 
 #include <QImage>
 
+#include <array>
+
 class Palette;
 
 // Inclusive bounds of the visible pixels of a bitmap.
@@ -46,6 +48,8 @@ public:
     // Pixel indices at or above the palette's entry count count as invisible in every measurement
     // and as transparent black in the conversions.
     int primaryColorIndex(const Palette& palette, int alphaThreshold) const;
+    // The same choice from the pixel count of every index, for a decoder that counts its runs.
+    static int primaryColorIndex(const std::array<qint64, 256>& counts, const Palette& palette, int alphaThreshold);
     int highestVisibleColorIndex(const Palette& palette) const;
     CropBounds cropBounds(const Palette& palette, int alphaThreshold) const;
 

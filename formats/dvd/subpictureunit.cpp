@@ -54,7 +54,7 @@ QVector<uchar> SubPictureUnit::initialControlTemplate()
 SubPictureUnit SubPictureUnit::build(const SubPictureDVD& caption, const Bitmap& bitmap, int cropOfsY,
                                      QVector<uchar>& controlTemplate, SubtitleProcessor* processor)
 {
-    const QString when = formatTimestamp(caption.startTime);
+    const auto when = [&caption] { return formatTimestamp(caption.startTime); };
     SubPictureUnit unit;
     const QVector<uchar> even = SubstreamDVD::encodeRleLines(bitmap, true);
     unit.rleData = even + SubstreamDVD::encodeRleLines(bitmap, false);
@@ -82,7 +82,7 @@ SubPictureUnit SubPictureUnit::build(const SubPictureDVD& caption, const Bitmap&
     const auto outside = [](int value) { return value < 0 || value > maximumCoordinate; };
     if (outside(x1) || outside(x2) || outside(y2)) {
         throw QString("Caption at %1 does not fit the DVD display area: (%2, %3) - (%4, %5), coordinates are 0 to %6.")
-            .arg(when)
+            .arg(when())
             .arg(x1)
             .arg(y1)
             .arg(x2)
@@ -97,13 +97,13 @@ SubPictureUnit SubPictureUnit::build(const SubPictureDVD& caption, const Bitmap&
 
     const qint64 duration = caption.endTime - caption.startTime;
     if (duration < 0) {
-        throw QString("Caption at %1 ends before it starts.").arg(when);
+        throw QString("Caption at %1 ends before it starts.").arg(when());
     }
     qint64 stopDate = duration / ticksPerDateUnit;
     if (stopDate > maximumWord) {
         stopDate = maximumWord;
         processor->printWarning(QString("Caption at %1 is shown longer than a DVD caption can be; shortened to %2.\n")
-                                    .arg(when)
+                                    .arg(when())
                                     .arg(formatTimestamp(stopDate * ticksPerDateUnit)));
     }
     putWord(t, 23, static_cast<int>(stopDate));
@@ -112,7 +112,7 @@ SubPictureUnit SubPictureUnit::build(const SubPictureDVD& caption, const Bitmap&
     const int controlBytes = t.size() - first;
     if (rleBytes + controlBytes + 4 > maximumWord) {
         throw QString("Caption at %1 is too large for a DVD subpicture unit: %2 bytes, at most %3.")
-            .arg(when)
+            .arg(when())
             .arg(rleBytes + controlBytes + 4)
             .arg(maximumWord);
     }
