@@ -547,6 +547,8 @@ void TestSubDvd::streamObject()
     writeVobSub(base, list, processor.get());
     const std::unique_ptr<SubDVD> stream = readVobSub(base, processor.get());
     QCOMPARE(stream->metaObject()->className(), "SubDVD");
+    QVERIFY(stream->qt_metacast("Substream") != nullptr);
+    QVERIFY(stream->qt_metacast("SubstreamDVD") != nullptr);
     QCOMPARE(threwOrEmpty([&] { stream->decode(3); }), QString("Index: 3 out of bounds.\n"));
     QCOMPARE(threwOrEmpty([&] { stream->decode(-1); }), QString("Index: -1 out of bounds.\n"));
     stream->decode(2);
@@ -564,6 +566,21 @@ void TestSubDvd::streamObject()
     QCOMPARE(threwOrEmpty([&] { writer.writeIdx(dir.filePath("missing/x.idx"), stream->subPicture(0), {0}, {0},
                                                 *stream->importedPalette()); }),
              QString("File: '%1' can not be opened for writing.").arg(dir.filePath("missing/x.idx")));
+    // The index is Latin-1, also for the one language name outside ASCII.
+    int volapuk = 0;
+    while (languageTable[volapuk][1] != "vo") {
+        ++volapuk;
+    }
+    processor->languageIdx = volapuk;
+    writer.writeIdx(dir.filePath("vo.idx"), stream->subPicture(0), {0, 2048}, {0}, *stream->importedPalette());
+    const QByteArray latin1 = readFile(dir.filePath("vo.idx"));
+    QVERIFY(latin1.contains("\n# Volap\xfck\nid: vo, index: 0\n# Decomment"));
+    QVERIFY(latin1.endsWith("\ntimestamp: 00:00:00:000, filepos: 000000000\n"));
+
+    QCOMPARE(threwOrEmpty([&] { writer.writeIdx(dir.filePath("late.idx"), stream->subPicture(0), {0, 2048},
+                                                {-5}, *stream->importedPalette()); }),
+             QString("Caption 1 starts too late for a time stamp of the index (-5 ticks)."));
+
     SubPictureDVD negative;
     negative.startTime = -90;
     QCOMPARE(threwOrEmpty([&] { writer.createSubFrame(&negative, list[0].bitmap); }),
