@@ -17,14 +17,15 @@ int main(int argc, char** argv)
     Tindrel window;
     QObject::connect(&application, &Application::uncaughtMessage, &window, &Tindrel::print);
 
-    if (argc != 1) {
+    if (argc != 1)
         window.execCommandLine(argc, argv);
-        if (Application::hasNoDisplay()) {
-            QTextStream(stderr) << QStringLiteral(
-                "ERROR: No display to show the window on. Give an output file with -o to convert on the "
-                "command line, or set DISPLAY.\n");
-            return 1;
-        }
+
+    // A window nobody can see would wait for its close for ever.
+    if (Application::hasNoDisplay()) {
+        QTextStream(stderr) << QStringLiteral(
+            "ERROR: No display to show the window on. Give an output file with -o to convert on the "
+            "command line, or set DISPLAY.\n");
+        return 1;
     }
 
 #ifdef Q_OS_WIN

@@ -31,6 +31,8 @@ public:
     void addCommandLineOptions();
     void printUsage(QTextStream& stream);
     void printWarningSummary(QTextStream& stream);
+    // The processor's warning and error counts as one sentence, a null string when both are 0; resets both.
+    QString warningSummaryText();
 
     void enableFileControls(bool enable);
     void updateRecentFilesMenu();

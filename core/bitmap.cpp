@@ -89,12 +89,27 @@ void Bitmap::fillRectangle(int x, int y, int width, int height, int index)
 
 int Bitmap::primaryColorIndex(const Palette& palette, int alphaThreshold) const
 {
-    std::array<qint64, 256> counts{};
-    for (int row = 0; row < height(); ++row) {
+    // Four partial histograms, so that runs of one index do not wait on the same counter; QImage's
+    // size accessors are not inlined, so they are read once.
+    std::array<std::array<qint64, 256>, 4> partial{};
+    const int columns = width();
+    const int rows = height();
+    for (int row = 0; row < rows; ++row) {
         const uchar* line = constScanLine(row);
-        for (int column = 0; column < width(); ++column) {
-            ++counts[line[column]];
+        int column = 0;
+        for (; column + 4 <= columns; column += 4) {
+            ++partial[0][line[column]];
+            ++partial[1][line[column + 1]];
+            ++partial[2][line[column + 2]];
+            ++partial[3][line[column + 3]];
         }
+        for (; column < columns; ++column) {
+            ++partial[0][line[column]];
+        }
+    }
+    std::array<qint64, 256> counts{};
+    for (int i = 0; i < 256; ++i) {
+        counts[i] = partial[0][i] + partial[1][i] + partial[2][i] + partial[3][i];
     }
     const int entries = qMin(palette.size(), 256);
     const uchar* luma = palette.yData();
@@ -116,9 +131,11 @@ int Bitmap::highestVisibleColorIndex(const Palette& palette) const
 {
     const std::array<bool, 256> visible = visibleEntries(palette, 1);
     int best = 0;
-    for (int row = 0; row < height(); ++row) {
+    const int columns = width();
+    const int rows = height();
+    for (int row = 0; row < rows; ++row) {
         const uchar* line = constScanLine(row);
-        for (int column = 0; column < width(); ++column) {
+        for (int column = 0; column < columns; ++column) {
             const int index = line[column];
             if (index > best && visible[index]) {
                 if (index == 255) {
@@ -134,9 +151,10 @@ int Bitmap::highestVisibleColorIndex(const Palette& palette) const
 CropBounds Bitmap::cropBounds(const Palette& palette, int alphaThreshold) const
 {
     const std::array<bool, 256> visible = visibleEntries(palette, alphaThreshold);
+    const int columns = width();
     const auto rowVisible = [&](int row) {
         const uchar* line = constScanLine(row);
-        for (int column = 0; column < width(); ++column) {
+        for (int column = 0; column < columns; ++column) {
             if (visible[line[column]]) {
                 return true;
             }
@@ -202,10 +220,12 @@ QImage Bitmap::toARGB(const Palette& palette) const
     for (int i = 0; i < entries; ++i) {
         colors[i] = palette.argb(i);
     }
-    for (int row = 0; row < height(); ++row) {
+    const int columns = width();
+    const int rows = height();
+    for (int row = 0; row < rows; ++row) {
         const uchar* source = constScanLine(row);
         QRgb* target = reinterpret_cast<QRgb*>(result.scanLine(row));
-        for (int column = 0; column < width(); ++column) {
+        for (int column = 0; column < columns; ++column) {
             target[column] = colors[source[column]];
         }
     }

@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -83,12 +84,18 @@ private slots:
     void settingsMigration();
     void colorPathReadWithFileFromCommandLine();
     void unwritableSettingsWarnsOnce();
+    void unwritableFolderFallsBackToConfigFolder();
+    void headlessPlatform_data();
+    void headlessPlatform();
     void recentFilesMenu();
     void recentFileGoneAnsweredYesAndNo();
     void progressDialog();
     void zoomableImageArea();
     void editPaneArea_data();
     void editPaneArea();
+    void editPaneCaption();
+    void editPaneSelection_data();
+    void editPaneSelection();
     void uncaughtMessageIsLogged();
     void resources();
     void handOverWithoutDisplay();
@@ -476,6 +483,66 @@ void TestShellWindow::unwritableSettingsWarnsOnce()
     window.close();
 }
 
+void TestShellWindow::unwritableFolderFallsBackToConfigFolder()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    const QString configFolder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    QDir(configFolder).removeRecursively();
+    Tindrel window;
+    window.openSettingsFile(QStringLiteral("/nonexistent-folder-of-the-executable"));
+    QCOMPARE(window.settings->fileName(), configFolder + "/tindrep++.ini");
+    window.settings->setValue("loadPath", "/x.sup");
+    window.settings->sync();
+    QCOMPARE(window.settings->status(), QSettings::NoError);
+    QVERIFY(QFile::exists(configFolder + "/tindrep++.ini"));
+    QVERIFY(window.settingsWarning.isEmpty());
+    QDir(configFolder).removeRecursively();
+    QStandardPaths::setTestModeEnabled(false);
+}
+
+void TestShellWindow::headlessPlatform_data()
+{
+    QTest::addColumn<int>("argc");
+    QTest::addColumn<QByteArray>("display");
+    QTest::addColumn<QByteArray>("wayland");
+    QTest::addColumn<QByteArray>("platform");
+    QTest::addColumn<QByteArray>("chosen");
+    QTest::newRow("arguments, no display") << 2 << QByteArray() << QByteArray() << QByteArray() << QByteArray("offscreen");
+    QTest::newRow("no arguments") << 1 << QByteArray() << QByteArray() << QByteArray() << QByteArray();
+    QTest::newRow("X display") << 3 << QByteArray(":0") << QByteArray() << QByteArray() << QByteArray();
+    QTest::newRow("Wayland display") << 2 << QByteArray() << QByteArray("wayland-0") << QByteArray() << QByteArray();
+    QTest::newRow("platform chosen") << 2 << QByteArray() << QByteArray() << QByteArray("xcb") << QByteArray("xcb");
+}
+
+void TestShellWindow::headlessPlatform()
+{
+    QFETCH(int, argc);
+    QFETCH(QByteArray, display);
+    QFETCH(QByteArray, wayland);
+    QFETCH(QByteArray, platform);
+    QFETCH(QByteArray, chosen);
+    const char* const names[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    QByteArray saved[3];
+    for (int i = 0; i < 3; ++i)
+        saved[i] = qgetenv(names[i]);
+    const QByteArray values[] = {display, wayland, platform};
+    for (int i = 0; i < 3; ++i) {
+        if (values[i].isEmpty())
+            qunsetenv(names[i]);
+        else
+            qputenv(names[i], values[i]);
+    }
+    chooseHeadlessPlatform(argc);
+    const QByteArray result = qgetenv("QT_QPA_PLATFORM");
+    for (int i = 0; i < 3; ++i) {
+        if (saved[i].isEmpty())
+            qunsetenv(names[i]);
+        else
+            qputenv(names[i], saved[i]);
+    }
+    QCOMPARE(result, chosen);
+}
+
 void TestShellWindow::recentFilesMenu()
 {
     QTemporaryDir folder;
@@ -629,6 +696,86 @@ void TestShellWindow::editPaneArea()
     if (area.y() > 0)
         QVERIFY(shot.pixelColor(area.x(), area.y() - 1) != QColor(Qt::black));
     QVERIFY(pane.getSelection().isEmpty());
+}
+
+void TestShellWindow::editPaneCaption()
+{
+    // Screen 1920x1080 in a 192x108 area: one area pixel per ten screen pixels.
+    EditPane pane(nullptr, true);
+    pane.resize(192, 108);
+    pane.cropOfsY = 100;
+    pane.setOffsets(500, 20);
+    QCOMPARE(pane.yOffset, 100);
+    QImage image(2, 2, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    pane.setImage(image, 400, 200);
+    QImage shot = pane.grab().toImage();
+    // Green frame of 40 x 20 area pixels at (50, 10); red crop lines at rows 10 and 97.
+    QCOMPARE(shot.pixelColor(50, 15), QColor(0, 255, 0));
+    QCOMPARE(shot.pixelColor(89, 15), QColor(0, 255, 0));
+    QCOMPARE(shot.pixelColor(70, 29), QColor(0, 255, 0));
+    QCOMPARE(shot.pixelColor(5, 10), QColor(255, 0, 0));
+    QCOMPARE(shot.pixelColor(5, 97), QColor(255, 0, 0));
+    QCOMPARE(shot.pixelColor(5, 20).red(), 0);
+
+    // A caption that would reach into the bottom crop is raised so it ends at screen height - crop.
+    pane.yOffset = 1000;
+    shot = pane.grab().toImage();
+    QCOMPARE(pane.displayedY, 1080 - 200 - 100);
+    QCOMPARE(shot.pixelColor(70, 78), QColor(0, 255, 0));
+    QCOMPARE(shot.pixelColor(70, 97), QColor(255, 0, 0));
+
+    pane.excluded = true;
+    pane.cropOfsY = 0;
+    shot = pane.grab().toImage();
+    QCOMPARE(shot.pixelColor(0, 0), QColor(255, 0, 0));
+    QCOMPARE(shot.pixelColor(191, 0), QColor(255, 0, 0));
+    QCOMPARE(shot.pixelColor(191, 107), QColor(255, 0, 0));
+}
+
+void TestShellWindow::editPaneSelection_data()
+{
+    // Caption at (500, 300), 400 x 200, screen pixels; pane without aspect fitting, one pixel per pixel.
+    QTest::addColumn<QPoint>("press");
+    QTest::addColumn<QPoint>("release");
+    QTest::addColumn<bool>("reported");
+    QTest::addColumn<QVector<int>>("selection");
+    QTest::newRow("inside") << QPoint(550, 320) << QPoint(600, 400) << true << QVector<int>{50, 20, 100, 100};
+    QTest::newRow("fitted to the border") << QPoint(400, 200) << QPoint(600, 400) << true << QVector<int>{0, 0, 100, 100};
+    QTest::newRow("entirely outside") << QPoint(10, 10) << QPoint(100, 100) << true << QVector<int>();
+    QTest::newRow("backwards") << QPoint(600, 400) << QPoint(550, 450) << false << QVector<int>();
+    QTest::newRow("bottom on the top row") << QPoint(550, 250) << QPoint(600, 300) << true << QVector<int>{50, 0, 100, 0};
+    QTest::newRow("right on the left column") << QPoint(400, 320) << QPoint(500, 400) << true << QVector<int>();
+}
+
+void TestShellWindow::editPaneSelection()
+{
+    QFETCH(QPoint, press);
+    QFETCH(QPoint, release);
+    QFETCH(bool, reported);
+    QFETCH(QVector<int>, selection);
+    EditPane pane(nullptr, false);
+    pane.resize(1920, 1080);
+    pane.allowSelection = true;
+    pane.setOffsets(500, 300);
+    QImage image(400, 200, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    pane.setImage(image, 400, 200);
+    pane.grab();
+    QSignalSpy performed(&pane, &EditPane::selectionPerformed);
+    QSignalSpy clicked(&pane, &EditPane::onMouseClicked);
+    QTest::mousePress(&pane, Qt::LeftButton, Qt::NoModifier, press);
+    QMouseEvent move(QEvent::MouseMove, release, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&pane, &move);
+    QTest::mouseRelease(&pane, Qt::LeftButton, Qt::NoModifier, release);
+    QCOMPARE(performed.size(), 1);
+    QCOMPARE(performed[0][0].toBool(), reported);
+    QCOMPARE(clicked.size(), 0);
+    pane.grab();
+    QCOMPARE(pane.getSelection(), selection);
+
+    QTest::mouseClick(&pane, Qt::RightButton);
+    QCOMPARE(clicked.size(), 1);
 }
 
 void TestShellWindow::uncaughtMessageIsLogged()

@@ -1,0 +1,1048 @@
+#include "formats/bluray/supbd.h"
+
+#include "core/bufferedfilereader.h"
+#include "core/timeutil.h"
+#include "processor/subtitleprocessor.h"
+
+#include <QSize>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+namespace {
+
+constexpr int headerSize = 13;
+// Run-length bytes carried by the first object segment and by each continuation, so that no segment
+// body exceeds 65519 bytes.
+constexpr int firstObjectPart = 65508;
+constexpr int nextObjectPart = 65515;
+// Margin kept around the visible area of a full-screen object.
+constexpr int cropMargin = 10;
+
+constexpr uchar headerTable[] = {0x50, 0x47, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr uchar pcsObjectTable[] = {0, 0, 0, 0, 0x10, 0, 0, 0x80, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr uchar pcsEmptyTable[] = {0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0};
+constexpr uchar odsFirstTable[] = {0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0};
+constexpr uchar odsNextTable[] = {0, 0, 0, 0x40};
+constexpr uchar wdsTable[] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+template <size_t N>
+QVector<uchar> fromTable(const uchar (&table)[N])
+{
+    return QVector<uchar>(std::begin(table), std::end(table));
+}
+
+QString hex8(qint64 value)
+{
+    return QString::number(static_cast<quint32>(value), 16).rightJustified(8, '0');
+}
+
+QString hex4(int value)
+{
+    return QString::number(value, 16).rightJustified(4, '0');
+}
+
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+bool hasStart(const SubPictureBD& caption)
+{
+    return caption.startTime != -1;
+}
+
+const SubPictureBD* ifStarted(const SubPictureBD& caption)
+{
+    return hasStart(caption) ? &caption : nullptr;
+}
+
+// The object a caption shows, or null when its object id names no entry of its object list.
+const CompositionObjectBD* shownObject(const SubPictureBD& caption)
+{
+    if (caption.objectId < 0 || caption.objectId >= caption.objects.size()) {
+        return nullptr;
+    }
+    return &caption.objects[caption.objectId];
+}
+
+bool showsImageData(const SubPictureBD& caption)
+{
+    const CompositionObjectBD* object = shownObject(caption);
+    return object != nullptr && !object->fragments.isEmpty();
+}
+
+// Objects are kept by id while ids run 0, 1, 2, ...; any other id is appended at the end.
+CompositionObjectBD takeObject(const SubPictureBD& caption, int objectId)
+{
+    return objectId < caption.objects.size() ? caption.objects[objectId] : CompositionObjectBD();
+}
+
+void storeObject(SubPictureBD& caption, int objectId, const CompositionObjectBD& object)
+{
+    if (objectId < caption.objects.size()) {
+        caption.objects[objectId] = object;
+    } else {
+        caption.objects.append(object);
+    }
+}
+
+void putWord(QVector<uchar>& bytes, int position, int value)
+{
+    bytes[position] = static_cast<uchar>(value >> 8);
+    bytes[position + 1] = static_cast<uchar>(value);
+}
+
+void append(QVector<uchar>& out, const uchar* bytes, int count)
+{
+    const int start = out.size();
+    out.resize(start + count);
+    std::memcpy(out.data() + start, bytes, static_cast<size_t>(count));
+}
+
+}  // namespace
+
+// State of one pass over the segments; a display set runs from a PCS to the next END.
+struct SupBD::ReaderState
+{
+    SubPictureBD current;
+    SubPictureBD previous;
+    SubPictureBD preUpdate;
+    int compNum = -1;
+    int compNumLast = -1;
+    CompositionState state = Invalid;
+    bool paletteUpdate = false;
+    qint64 pcsPts = 0;
+    bool pcsHasObject = false;
+    // The last PCS was applied to the current caption and named an object.
+    bool pcsNamedObject = false;
+    int odsCount = 0;
+    int odsCountLast = 0;
+    int pdsCount = 0;
+    int pdsCountLast = 0;
+    int captionCounter = 0;
+};
+
+SupBD::SupBD(const QString& fileName, SubtitleProcessor* processor)
+    : fileName(fileName),
+      processor(processor),
+      headerTemplate(fromTable(headerTable)),
+      pcsObjectTemplate(fromTable(pcsObjectTable)),
+      pcsEmptyTemplate(fromTable(pcsEmptyTable)),
+      odsFirstTemplate(fromTable(odsFirstTable)),
+      odsNextTemplate(fromTable(odsNextTable)),
+      wdsTemplate(fromTable(wdsTable))
+{
+}
+
+SupBD::~SupBD()
+{
+    delete reader;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Reading
+
+void SupBD::readAllCaptions()
+{
+    delete reader;
+    reader = nullptr;
+    reader = new BufferedFileReader(fileName);
+
+    ReaderState state;
+    try {
+        readSegments(state);
+    } catch (const QString& message) {
+        dropIncompleteLastCaption();
+        if (captions.isEmpty()) {
+            throw;
+        }
+        processor->printError(message + "\n");
+        processor->print("Probably not all caption imported due to error.\n");
+        countForcedCaptions();
+        return;
+    }
+    if (!captions.isEmpty() && (state.pdsCount == 0 || state.odsCount == 0)) {
+        processor->printWarning("missing PDS/ODS: last epoch is discarded\n");
+        captions.removeLast();
+    }
+    dropIncompleteLastCaption();
+    emit currentProgressChanged(reader->length());
+    countForcedCaptions();
+    processor->printX(QString("\nDetected %1 forced captions.\n").arg(forcedCount));
+}
+
+void SupBD::readSegments(ReaderState& state)
+{
+    const qint64 fileLength = static_cast<int>(reader->length());
+    for (qint64 offset = 0; offset < fileLength;) {
+        if (!processor->runFlag) {
+            throw QString("Cancelled by user!");
+        }
+        emit currentProgressChanged(offset);
+        const SegmentHeader header = readSegmentHeader(static_cast<int>(offset));
+        switch (header.type) {
+        case PCS:
+            onCompositionSegment(state, header, static_cast<int>(offset));
+            break;
+        case WDS:
+            onWindowSegment(state, header, static_cast<int>(offset));
+            break;
+        case PDS:
+            onPaletteSegment(state, header, static_cast<int>(offset));
+            break;
+        case ODS:
+            onObjectSegment(state, header, static_cast<int>(offset));
+            break;
+        case END:
+            onEndSegment(state, static_cast<int>(offset));
+            break;
+        default:
+            processor->printWarning(QString("<unknown> 0x%1 ofs: 0x%2\n")
+                                        .arg(QString::number(header.type, 16).rightJustified(2, '0'))
+                                        .arg(hex8(offset)));
+            break;
+        }
+        offset += headerSize + header.size;
+    }
+}
+
+// A file that ends or breaks off inside an epoch leaves its caption as appended at the epoch start:
+// without start time, or without the object it names. Such a caption can be neither decoded nor shown.
+void SupBD::dropIncompleteLastCaption()
+{
+    while (!captions.isEmpty() && (!hasStart(captions.last()) || !showsImageData(captions.last()))) {
+        processor->printWarning("incomplete epoch at end of stream: last caption is discarded\n");
+        captions.removeLast();
+    }
+}
+
+void SupBD::countForcedCaptions()
+{
+    forcedCount = static_cast<int>(std::count_if(captions.cbegin(), captions.cend(),
+                                                 [](const SubPictureBD& caption) { return caption.forced; }));
+}
+
+SupBD::SegmentHeader SupBD::readSegmentHeader(int offset)
+{
+    if (reader->readByte(offset) != 0x50 || reader->readByte(offset + 1) != 0x47) {
+        throw QString("PG missing at index 0x") + hex8(offset);
+    }
+    SegmentHeader header;
+    // The PTS is an unsigned 32-bit field: times after 6 h 37 min must not turn negative.
+    header.pts = static_cast<quint32>(reader->readDWord(offset + 2));
+    header.type = reader->readByte(offset + 10);
+    header.size = reader->readWord(offset + 11);
+    header.bodyOffset = offset + headerSize;
+    return header;
+}
+
+SupBD::CompositionState SupBD::compositionState(const SegmentHeader& header)
+{
+    switch (reader->readByte(header.bodyOffset + 7)) {
+    case 0x00:
+        return Normal;
+    case 0x40:
+        return AcquPoint;
+    case 0x80:
+        return EpochStart;
+    case 0xC0:
+        return EpochContinue;
+    default:
+        return Invalid;
+    }
+}
+
+void SupBD::readCompositionSegment(const SegmentHeader& header, SubPictureBD* caption, QString* info)
+{
+    const int body = header.bodyOffset;
+    if (header.size < 4) {
+        return;
+    }
+    caption->screenWidth = reader->readWord(body);
+    caption->screenHeight = reader->readWord(body + 2);
+    if (reader->readByte(body + 10) == 0) {
+        return;
+    }
+    const int objectId = reader->readWord(body + 11);
+    const int paletteId = reader->readByte(body + 9);
+    *info = QString("palID: %1, objID: %2").arg(paletteId).arg(objectId);
+    CompositionObjectBD object = takeObject(*caption, objectId);
+    object.paletteId = paletteId;
+    caption->objectId = objectId;
+    if (header.size >= 19) {
+        caption->frameRateCode = reader->readByte(body + 4);
+        caption->forced = (reader->readByte(body + 14) & 0x40) != 0;
+        caption->compositionNumber = reader->readWord(body + 5);
+        object.x = reader->readWord(body + 15);
+        object.y = reader->readWord(body + 17);
+    }
+    storeObject(*caption, objectId, object);
+}
+
+void SupBD::readWindowSegment(const SegmentHeader& header, SubPictureBD* caption)
+{
+    const int body = header.bodyOffset;
+    if (header.size < 10) {
+        return;
+    }
+    caption->windowX = reader->readWord(body + 2);
+    caption->windowY = reader->readWord(body + 4);
+    caption->windowWidth = reader->readWord(body + 6);
+    caption->windowHeight = reader->readWord(body + 8);
+}
+
+int SupBD::readPaletteSegment(const SegmentHeader& header, SubPictureBD* caption, QString* info)
+{
+    const int body = header.bodyOffset;
+    const int paletteId = reader->readByte(body);
+    const int version = reader->readByte(body + 1);
+    if (caption->palettes.isEmpty()) {
+        caption->palettes.resize(8);
+    }
+    if (paletteId > 7) {
+        *info = QString("Illegal palette id at offset 0x") + hex8(body);
+        return -1;
+    }
+    PaletteRefBD reference;
+    reference.offset = body + 2;
+    reference.entryCount = (header.size - 2) / 5;
+    caption->palettes[paletteId].append(reference);
+    *info = QString("ID: %1, update: %2, %3 entries").arg(paletteId).arg(version).arg(reference.entryCount);
+    return reference.entryCount;
+}
+
+bool SupBD::readObjectSegment(const SegmentHeader& header, SubPictureBD* caption, QString* info, QSize* imageSize)
+{
+    const int body = header.bodyOffset;
+    const QString tooShort = QString("Object segment too short at offset 0x") + hex8(body - headerSize);
+    if (header.size < 4) {
+        throw tooShort;
+    }
+    const int objectId = reader->readWord(body);
+    const int version = reader->readByte(body + 2);
+    const bool first = (reader->readByte(body + 3) & 0x80) != 0;
+    const bool last = (reader->readByte(body + 3) & 0x40) != 0;
+    const QString lastText = last ? QStringLiteral("last") : QString();
+    const QString idText = QString("ID: %1, update: %2, seq: ").arg(objectId).arg(version);
+    CompositionObjectBD object = takeObject(*caption, objectId);
+
+    if (object.fragments.isEmpty() || first) {
+        if (header.size < 11) {
+            throw tooShort;
+        }
+        const int width = reader->readWord(body + 7);
+        const int height = reader->readWord(body + 9);
+        *imageSize = QSize(width, height);
+        if (width > caption->screenWidth || height > caption->screenHeight) {
+            processor->printWarning("Invalid image size - ignored\n");
+            return false;
+        }
+        RleFragment fragment;
+        fragment.offset = body + 11;
+        fragment.size = header.size - 11;
+        object.fragments = {fragment};
+        object.rleSize = fragment.size;
+        object.width = width;
+        object.height = height;
+        storeObject(*caption, objectId, object);
+        *info = idText + (first ? "first" : "") + (first && last ? "/" : "") + lastText;
+        return true;
+    }
+    RleFragment fragment;
+    fragment.offset = body + 4;
+    fragment.size = header.size - 4;
+    object.fragments.append(fragment);
+    object.rleSize += fragment.size;
+    storeObject(*caption, objectId, object);
+    *imageSize = QSize(object.width, object.height);
+    *info = idText + lastText;
+    return false;
+}
+
+bool SupBD::canMergeCaptions(const SubPictureBD* earlier, const SubPictureBD* later) const
+{
+    if (earlier == nullptr || later == nullptr) {
+        return false;
+    }
+    if (earlier->endTime != 0 && later->startTime - earlier->endTime >= processor->mergePTSdiff) {
+        return false;
+    }
+    const CompositionObjectBD* a = shownObject(*earlier);
+    const CompositionObjectBD* b = shownObject(*later);
+    if (a == nullptr || b == nullptr) {
+        return false;
+    }
+    return a->rleSize == b->rleSize && a->width == b->width && a->height == b->height;
+}
+
+void SupBD::onCompositionSegment(ReaderState& s, const SegmentHeader& header, int offset)
+{
+    const int body = header.bodyOffset;
+    s.compNum = reader->readWord(body + 5);
+    s.state = compositionState(header);
+    s.paletteUpdate = reader->readByte(body + 8) == 0x80;
+    s.pcsPts = header.pts;
+    s.pcsHasObject = header.size >= 19;
+    s.pcsNamedObject = false;
+    const bool namesObject = header.size >= 4 && reader->readByte(body + 10) != 0;
+
+    if (s.state == Invalid) {
+        processor->printWarning(QString("Illegal composition state at offset 0x%1\n").arg(hex8(offset)));
+        return;
+    }
+
+    if (s.state == EpochStart) {
+        if (!captions.isEmpty() && (s.pdsCount == 0 || s.odsCount == 0)) {
+            processor->printWarning("missing PDS/ODS: last epoch is discarded\n");
+            captions.removeLast();
+            s.compNumLast = s.compNum - 1;
+            s.previous = captions.isEmpty() ? SubPictureBD() : captions.last();
+        } else {
+            s.previous = s.current;
+        }
+        s.current = SubPictureBD();
+        captions.append(s.current);
+        ++s.captionCounter;
+        s.current.startTime = header.pts;
+        processor->printX(QString("#> %1 (%2)\n").arg(s.captionCounter).arg(formatTimestamp(s.current.startTime)));
+        QString info;
+        readCompositionSegment(header, &s.current, &info);
+        s.pcsNamedObject = namesObject;
+        if (hasStart(s.previous) && s.previous.endTime == 0) {
+            s.previous.endTime = s.current.startTime;
+        }
+        processor->print(QString("PCS ofs:0x%1, START, size:0x%2, comp#: %3, forced: %4")
+                             .arg(hex8(offset), hex4(header.size))
+                             .arg(s.compNum)
+                             .arg(boolText(s.current.forced)) +
+                         (info.isEmpty() ? QString("\n") : ", " + info + "\n") +
+                         QString("PTS start: %1").arg(formatTimestamp(s.current.startTime)) +
+                         QString(", screen size: %1*%2\n").arg(s.current.screenWidth).arg(s.current.screenHeight));
+        s.preUpdate = SubPictureBD();
+        s.pdsCount = 0;
+        s.odsCount = 0;
+        s.pdsCountLast = 0;
+        s.odsCountLast = 0;
+        return;
+    }
+
+    if (!hasStart(s.current)) {
+        processor->printWarning(QString("missing start of epoch at offset 0x%1\n").arg(hex8(offset)));
+        return;
+    }
+    const char* stateWord = s.state == Normal ? "NORM, " : (s.state == AcquPoint ? "ACQU, " : "CONT, ");
+    QString text = QString("PCS ofs:0x%1, ").arg(hex8(offset)) + stateWord +
+                   QString(" size: 0x%1, comp#: %2, forced: %3")
+                       .arg(hex4(header.size))
+                       .arg(s.compNum)
+                       .arg(boolText(s.current.forced));
+    QString info;
+    if (s.compNum != s.compNumLast) {
+        s.preUpdate = s.current;
+        readCompositionSegment(header, &s.current, &info);
+        s.pcsNamedObject = namesObject;
+    }
+    if (!info.isEmpty()) {
+        text += ", " + info;
+    }
+    text += QString(", pal update: %1\n").arg(boolText(s.paletteUpdate));
+    text += QString("PTS: %1\n").arg(formatTimestamp(s.pcsPts));
+    processor->print(text);
+}
+
+void SupBD::onWindowSegment(ReaderState& s, const SegmentHeader& header, int offset)
+{
+    const QString text = QString("WDS ofs:0x%1, size:0x%2").arg(hex8(offset), hex4(header.size));
+    if (!hasStart(s.current)) {
+        processor->print(text + "\n");
+        processor->printWarning("Missing PTS start -> ignored\n");
+        return;
+    }
+    readWindowSegment(header, &s.current);
+    processor->print(QString("%1, dim: %2*%3\n").arg(text).arg(s.current.windowWidth).arg(s.current.windowHeight));
+}
+
+void SupBD::onPaletteSegment(ReaderState& s, const SegmentHeader& header, int offset)
+{
+    const QString text = QString("PDS ofs:0x%1, size:0x%2").arg(hex8(offset), hex4(header.size));
+    if (s.compNum == s.compNumLast) {
+        processor->print(text + ", comp # unchanged -> ignored\n");
+        return;
+    }
+    if (!hasStart(s.current)) {
+        processor->print(text + "\n");
+        processor->printWarning("missing PTS start -> ignored\n");
+        return;
+    }
+    QString info;
+    const int entries = readPaletteSegment(header, &s.current, &info);
+    if (entries < 0) {
+        processor->print(text + "\n");
+        processor->printWarning(info + "\n");
+        return;
+    }
+    processor->print(QString("%1, %2\n").arg(text, info));
+    if (entries > 0) {
+        ++s.pdsCount;
+    }
+}
+
+void SupBD::onObjectSegment(ReaderState& s, const SegmentHeader& header, int offset)
+{
+    const QString text = QString("ODS ofs:0x%1, size:0x%2").arg(hex8(offset), hex4(header.size));
+    if (s.compNum == s.compNumLast) {
+        processor->print(text + ", comp # unchanged -> ignored\n");
+        return;
+    }
+    if (s.paletteUpdate) {
+        processor->print(text + "\n");
+        processor->printWarning("palette update only -> ignored\n");
+        return;
+    }
+    if (!hasStart(s.current)) {
+        processor->print(text + "\n");
+        processor->printWarning("missing PTS start -> ignored\n");
+        return;
+    }
+    QString info;
+    QSize imageSize;
+    if (readObjectSegment(header, &s.current, &info, &imageSize)) {
+        ++s.odsCount;
+    }
+    processor->print(
+        QString("%1, img size: %2*%3\n").arg(text + ", " + info).arg(imageSize.width()).arg(imageSize.height()));
+}
+
+void SupBD::onEndSegment(ReaderState& s, int offset)
+{
+    processor->print(QString("END ofs: 0x%1\n").arg(hex8(offset)));
+    if (s.pcsNamedObject && shownObject(s.current) == nullptr) {
+        throw QString("Object ID %1 of the display set ending at offset 0x%2 names no object.")
+            .arg(s.current.objectId)
+            .arg(hex8(offset));
+    }
+
+    if (s.state == EpochStart) {
+        if (s.odsCount > s.odsCountLast && s.pcsHasObject && s.compNum != s.compNumLast &&
+            canMergeCaptions(ifStarted(s.previous), ifStarted(s.current))) {
+            captions.removeLast();
+            s.current = s.previous;
+            s.previous = captions.isEmpty() ? SubPictureBD() : captions.last();
+            processor->printX("#< caption merged\n");
+            s.compNumLast = s.compNum;
+            s.pdsCountLast = s.pdsCount;
+            s.pcsHasObject = true;
+        } else {
+            captions.last() = s.current;
+            s.compNumLast = s.compNum;
+            s.pdsCountLast = s.pdsCount;
+        }
+        return;
+    }
+
+    if (!hasStart(s.current)) {
+        processor->printWarning("end without at least one epoch start\n");
+        s.compNumLast = s.compNum;
+        s.pdsCountLast = s.pdsCount;
+        return;
+    }
+    const qint64 start = s.current.startTime;
+    s.current.startTime = s.pcsPts;
+    if (s.odsCount > s.odsCountLast && s.pcsHasObject && s.compNum != s.compNumLast &&
+        !canMergeCaptions(ifStarted(s.preUpdate), &s.current)) {
+        if (s.odsCount - s.odsCountLast > 1 || s.pdsCount - s.pdsCountLast > 1) {
+            processor->printWarning("multiple PDS/ODS definitions: result may be erratic\n");
+        }
+        // After an invalid PCS the caption was never saved before this display set; a record without
+        // start time must not replace the caption shown so far.
+        if (hasStart(s.preUpdate)) {
+            captions.last() = s.preUpdate;
+        }
+        s.previous = s.preUpdate;
+        captions.append(s.current);
+        ++s.captionCounter;
+        processor->printX(QString("#< %1 (%2)\n").arg(s.captionCounter).arg(formatTimestamp(s.current.startTime)));
+        s.compNumLast = s.compNum;
+        s.pdsCountLast = s.pdsCount;
+        s.odsCountLast = s.odsCount;
+        s.pcsHasObject = true;
+        return;
+    }
+    s.current.startTime = start;
+    s.current.endTime = s.pcsPts;
+    if (hasStart(s.preUpdate) && s.preUpdate.forced) {
+        s.current.forced = true;
+    }
+    if (s.pdsCount > s.pdsCountLast || s.paletteUpdate) {
+        processor->printWarning("palette animation: result may be erratic\n");
+    }
+    captions.last() = s.current;
+    s.compNumLast = s.compNum;
+    s.pdsCountLast = s.pdsCount;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Stream interface and decoding
+
+void SupBD::decode(int index)
+{
+    if (index < 0 || index >= captions.size()) {
+        throw indexOutOfBoundsMessage(index);
+    }
+    decodeCaption(&captions[index]);
+}
+
+int SupBD::primaryColorIndex()
+{
+    return primaryIndex;
+}
+
+int SupBD::frameCount()
+{
+    return captions.size();
+}
+
+int SupBD::forcedFrameCount()
+{
+    return forcedCount;
+}
+
+qint64 SupBD::endTime(int index)
+{
+    return captions[index].endTime;
+}
+
+qint64 SupBD::startTime(int index)
+{
+    return captions[index].startTime;
+}
+
+qint64 SupBD::startOffset(int index)
+{
+    const SubPictureBD& caption = captions[index];
+    if (!showsImageData(caption)) {
+        return 0;
+    }
+    return static_cast<qint32>(shownObject(caption)->fragments.first().offset);
+}
+
+bool SupBD::isForced(int index)
+{
+    return captions[index].forced;
+}
+
+Bitmap* SupBD::bitmap()
+{
+    return &decodedBitmap;
+}
+
+Palette* SupBD::palette()
+{
+    return &decodedPalette;
+}
+
+QImage SupBD::image()
+{
+    return decodedBitmap.toImage(decodedPalette);
+}
+
+QImage SupBD::image(const Bitmap& bitmap)
+{
+    return bitmap.toImage(decodedPalette);
+}
+
+SubPicture* SupBD::subPicture(int index)
+{
+    return &captions[index];
+}
+
+double SupBD::captionFrameRate(int index) const
+{
+    return frameRateFromCode(captions[index].frameRateCode);
+}
+
+double SupBD::frameRateFromCode(int code)
+{
+    switch (code) {
+    case 0x20:
+        return 24.0;
+    case 0x30:
+        return 25.0;
+    case 0x40:
+        return 30000.0 / 1001.0;
+    case 0x60:
+        return 50.0;
+    case 0x70:
+        return 60000.0 / 1001.0;
+    default:
+        return 24000.0 / 1001.0;
+    }
+}
+
+void SupBD::decodeCaption(SubPictureBD* caption)
+{
+    decodedPalette = decodeCaptionPalette(caption);
+    decodedBitmap = decodeObjectImage(caption, decodedPalette.mostTransparentIndex());
+    const CompositionObjectBD* object = shownObject(*caption);
+    if (object->width == 1920 && object->height == 1080) {
+        visibleArea(caption);
+    }
+    primaryIndex = decodedBitmap.primaryColorIndex(decodedPalette, processor->alphaThreshold);
+}
+
+Palette SupBD::decodeCaptionPalette(SubPictureBD* caption)
+{
+    if (!showsImageData(*caption)) {
+        throw QString("Object ID out of bounds.");
+    }
+    const int paletteId = shownObject(*caption)->paletteId;
+    if (paletteId >= caption->palettes.size() || caption->palettes[paletteId].isEmpty()) {
+        throw QString("Palette ID out of bounds.");
+    }
+    Palette palette(256, processor->useBT601);
+    bool fadeOut = false;
+    QVector<uchar> entries;
+    for (const PaletteRefBD& reference : caption->palettes[paletteId]) {
+        const int length = reference.entryCount * 5;
+        entries.resize(length);
+        reader->readBlock(reference.offset, entries, length);
+        for (int k = 0; k < length; k += 5) {
+            const int index = entries[k];
+            int y = entries[k + 1];
+            int cr = entries[k + 2];
+            int cb = entries[k + 3];
+            if (processor->swapCrCb) {
+                std::swap(cr, cb);
+            }
+            const int alpha = entries[k + 4];
+            if (alpha < palette.alpha(index)) {
+                fadeOut = true;
+            } else {
+                if (alpha < processor->alphaCrop) {
+                    y = 16;
+                    cb = 128;
+                    cr = 128;
+                }
+                palette.setAlpha(index, alpha);
+            }
+            palette.setYCbCr(index, y, cb, cr);
+        }
+    }
+    if (fadeOut) {
+        processor->printWarning("fade out detected -> patched palette\n");
+    }
+    return palette;
+}
+
+Bitmap SupBD::decodeObjectImage(SubPictureBD* caption, int fillIndex)
+{
+    if (!showsImageData(*caption)) {
+        throw QString("Object ID out of bounds.");
+    }
+    const CompositionObjectBD& object = *shownObject(*caption);
+    if (object.width > caption->screenWidth || object.height > caption->screenHeight) {
+        throw QString("Subpicture too large: %1x%2 at offset 0x%3")
+            .arg(object.width)
+            .arg(object.height)
+            .arg(hex8(object.fragments.first().offset));
+    }
+    Bitmap bitmap(object.width, object.height, fillIndex);
+
+    QVector<uchar> rle(object.rleSize);
+    QVector<uchar> part;
+    int filled = 0;
+    for (const RleFragment& fragment : object.fragments) {
+        part.resize(fragment.size);
+        reader->readBlock(fragment.offset, part, fragment.size);
+        std::memcpy(rle.data() + filled, part.constData(), static_cast<size_t>(fragment.size));
+        filled += fragment.size;
+    }
+
+    if (!bitmap.isNull()) {
+        const qint64 stride = bitmap.bytesPerLine();
+        const qint64 total = stride * bitmap.height();
+        uchar* pixels = bitmap.scanLine(0);
+        const uchar* data = rle.constData();
+        const int size = rle.size();
+        qint64 position = 0;
+        qint64 lineLength = 0;  // pixels written since the last end of line
+        int i = 0;
+        while (i < size) {
+            int colour = data[i];
+            int length = 1;
+            if (colour != 0) {
+                ++i;
+            } else {
+                if (i + 1 >= size) {
+                    processor->printWarning("run-length data ends inside a code -> rest ignored\n");
+                    break;
+                }
+                const int code = data[i + 1];
+                if (code == 0) {
+                    // A line of exactly stride pixels has already reached the next row.
+                    position = position / stride * stride;
+                    if (lineLength < stride) {
+                        position += stride;
+                    }
+                    lineLength = 0;
+                    i += 2;
+                    continue;
+                }
+                const bool longRun = (code & 0x40) != 0;
+                const bool coloured = (code & 0x80) != 0;
+                const int codeLength = 2 + (longRun ? 1 : 0) + (coloured ? 1 : 0);
+                if (i + codeLength > size) {
+                    processor->printWarning("run-length data ends inside a code -> rest ignored\n");
+                    break;
+                }
+                length = longRun ? (code & 0x3F) << 8 | data[i + 2] : code & 0x3F;
+                colour = coloured ? data[i + codeLength - 1] : 0;
+                i += codeLength;
+            }
+            if (position + length > total) {
+                processor->printWarning("run-length data exceeds the image -> rest ignored\n");
+                break;
+            }
+            std::memset(pixels + position, colour, static_cast<size_t>(length));
+            position += length;
+            lineLength += length;
+        }
+    }
+
+    caption->setImageWidth(object.width);
+    caption->setImageHeight(object.height);
+    caption->setXOffset(object.x);
+    caption->setYOffset(object.y);
+    return bitmap;
+}
+
+void SupBD::visibleArea(SubPictureBD* caption)
+{
+    // Visible is anything but transparent black, so entries that the alpha crop blackened count.
+    bool visible[256];
+    for (int i = 0; i < 256; ++i) {
+        visible[i] = decodedPalette.argb(i) != 0;
+    }
+    const int width = decodedBitmap.width();
+    const int height = decodedBitmap.height();
+    const auto rowIsVisible = [&](int y) {
+        const uchar* row = decodedBitmap.constScanLine(y);
+        return std::any_of(row, row + width, [&](uchar index) { return visible[index]; });
+    };
+
+    int y1 = 0;
+    while (y1 < height && !rowIsVisible(y1)) {
+        ++y1;
+    }
+    if (y1 == height) {
+        // Nothing to show: keep the object as it is rather than crop it to a negative width.
+        return;
+    }
+    int y2 = height - 1;
+    while (!rowIsVisible(y2)) {
+        --y2;
+    }
+    const int yMin = std::max(y1 - cropMargin, 0);
+    const int yMax = std::min(y2 + cropMargin, height - 1);
+
+    int xMin = width;
+    int xMax = 0;
+    for (int y = yMin; y <= yMax; ++y) {
+        const uchar* row = decodedBitmap.constScanLine(y);
+        // Only a pixel left of the current bound moves it, and only the row's first such pixel.
+        for (int x = 0; x < xMin; ++x) {
+            if (visible[row[x]]) {
+                xMin = std::max(x - cropMargin, 0);
+                break;
+            }
+        }
+        for (int x = width - 1; x > xMax; --x) {
+            if (visible[row[x]]) {
+                xMax = std::min(x + cropMargin, width - 1);
+                break;
+            }
+        }
+    }
+    const int w = xMax - xMin + 1;
+    const int h = yMax - yMin + 1;
+    caption->setXOffset(xMin);
+    caption->setYOffset(yMin);
+    caption->setImageWidth(w);
+    caption->setImageHeight(h);
+    caption->windowX = xMin;
+    caption->windowY = yMin;
+    caption->windowWidth = w;
+    caption->windowHeight = h;
+    decodedBitmap = decodedBitmap.crop(xMin, yMin, w, h);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Writing
+
+int SupBD::frameRateCode(double fps)
+{
+    if (fps == 24.0) {
+        return 0x20;
+    }
+    if (fps == 25.0) {
+        return 0x30;
+    }
+    if (fps == 30000.0 / 1001.0) {
+        return 0x40;
+    }
+    if (fps == 50.0) {
+        return 0x60;
+    }
+    if (fps == 60000.0 / 1001.0) {
+        return 0x70;
+    }
+    return 0x10;
+}
+
+QVector<uchar> SupBD::encodeRle(const Bitmap& bitmap)
+{
+    QVector<uchar> out;
+    const int width = bitmap.width();
+    for (int y = 0; y < bitmap.height(); ++y) {
+        const uchar* row = bitmap.constScanLine(y);
+        int x = 0;
+        while (x < width) {
+            const int colour = row[x];
+            int run = 1;
+            while (x + run < width && row[x + run] == colour) {
+                ++run;
+            }
+            if (colour != 0 && run <= 2) {
+                out.append(static_cast<uchar>(colour));
+                if (run == 2) {
+                    out.append(static_cast<uchar>(colour));
+                }
+            } else {
+                run = std::min(run, 0x3FFF);
+                out.append(0);
+                if (run <= 63) {
+                    out.append(static_cast<uchar>((colour == 0 ? 0x00 : 0x80) | run));
+                } else {
+                    out.append(static_cast<uchar>((colour == 0 ? 0x40 : 0xC0) | run >> 8));
+                    out.append(static_cast<uchar>(run));
+                }
+                if (colour != 0) {
+                    out.append(static_cast<uchar>(colour));
+                }
+            }
+            x += run;
+        }
+        out.append(0);
+        out.append(0);
+    }
+    return out;
+}
+
+void SupBD::writeSegmentHeader(QVector<uchar>& out, int type, qint64 pts, int size)
+{
+    // Segments of captions in the first few frames would begin before 0; clamp rather than wrap.
+    const quint32 stamp = static_cast<quint32>(std::max<qint64>(pts, 0));
+    headerTemplate[2] = static_cast<uchar>(stamp >> 24);
+    headerTemplate[3] = static_cast<uchar>(stamp >> 16);
+    headerTemplate[4] = static_cast<uchar>(stamp >> 8);
+    headerTemplate[5] = static_cast<uchar>(stamp);
+    headerTemplate[10] = static_cast<uchar>(type);
+    putWord(headerTemplate, 11, size);
+    append(out, headerTemplate.constData(), headerTemplate.size());
+}
+
+QVector<uchar> SupBD::encodeCaption(SubPicture* caption, Bitmap& bitmap, Palette& palette)
+{
+    const QVector<uchar> rle = encodeRle(bitmap);
+    const int rleSize = rle.size();
+    const int continuations = rleSize <= firstObjectPart ? 0 : (rleSize - firstObjectPart) / nextObjectPart + 1;
+    const int highest = bitmap.highestVisibleColorIndex(palette);
+
+    const int w = bitmap.width();
+    const int h = bitmap.height();
+    const int screenWidth = caption->screenWidth;
+    const int screenHeight = caption->screenHeight - 2 * processor->cropOfsY;
+    int y = caption->yOffset() - processor->cropOfsY;
+    y = y < 0 ? 0 : std::min(y, screenHeight - h);
+    // An image taller or wider than the screen starts at its top or left edge.
+    y = std::max(y, 0);
+    const int x = std::max(0, std::min(caption->xOffset(), screenWidth - w));
+
+    const qint64 pixels = static_cast<qint64>(w) * h;
+    const qint64 decodeTime = (9 * pixels + 3199) / 3200;
+    const qint64 screenTime = (9 * static_cast<qint64>(caption->screenWidth) * caption->screenHeight + 3199) / 3200;
+    const qint64 transferTime = (9 * pixels + 1599) / 1600;
+    const qint64 start = caption->startTime;
+    const qint64 end = caption->endTime;
+    const qint64 objectTime = start - screenTime - decodeTime + transferTime;
+    const int frameRate = frameRateCode(processor->fpsTrg);
+
+    QVector<uchar> out;
+    out.reserve(headerSize * (8 + continuations) + 19 + 11 + 2 * 10 + 11 + 4 * continuations +
+                (2 + 5 * (highest + 1)) + rleSize);
+
+    putWord(pcsObjectTemplate, 0, screenWidth);
+    putWord(pcsObjectTemplate, 2, screenHeight);
+    pcsObjectTemplate[4] = static_cast<uchar>(frameRate);
+    putWord(pcsObjectTemplate, 5, caption->compositionNumber);
+    pcsObjectTemplate[14] = caption->forced ? 0x40 : 0x00;
+    putWord(pcsObjectTemplate, 15, x);
+    putWord(pcsObjectTemplate, 17, y);
+    writeSegmentHeader(out, PCS, start, pcsObjectTemplate.size());
+    append(out, pcsObjectTemplate.constData(), pcsObjectTemplate.size());
+
+    putWord(wdsTemplate, 2, x);
+    putWord(wdsTemplate, 4, y);
+    putWord(wdsTemplate, 6, w);
+    putWord(wdsTemplate, 8, h);
+    writeSegmentHeader(out, WDS, start - decodeTime, wdsTemplate.size());
+    append(out, wdsTemplate.constData(), wdsTemplate.size());
+
+    writeSegmentHeader(out, PDS, start - screenTime - decodeTime, 2 + 5 * (highest + 1));
+    out.append(0);
+    out.append(0);
+    const QVector<uchar> luma = palette.y();
+    const QVector<uchar> blue = palette.cb();
+    const QVector<uchar> red = palette.cr();
+    for (int i = 0; i <= highest; ++i) {
+        // An entry the palette lacks (only an empty palette has none) is written transparent black.
+        const bool present = i < palette.size();
+        const uchar entry[] = {static_cast<uchar>(i), present ? luma[i] : uchar(16), present ? red[i] : uchar(128),
+                               present ? blue[i] : uchar(128), present ? uchar(palette.alpha(i)) : uchar(0)};
+        append(out, entry, 5);
+    }
+
+    const int firstPart = std::min(rleSize, firstObjectPart);
+    odsFirstTemplate[3] = continuations == 0 ? 0xC0 : 0x80;
+    const int dataLength = rleSize + 4;
+    odsFirstTemplate[4] = static_cast<uchar>(dataLength >> 16);
+    putWord(odsFirstTemplate, 5, dataLength);
+    putWord(odsFirstTemplate, 7, w);
+    putWord(odsFirstTemplate, 9, h);
+    writeSegmentHeader(out, ODS, objectTime, odsFirstTemplate.size() + firstPart);
+    append(out, odsFirstTemplate.constData(), odsFirstTemplate.size());
+    append(out, rle.constData(), firstPart);
+    int written = firstPart;
+    for (int c = 1; c <= continuations; ++c) {
+        const int part = std::min(rleSize - written, nextObjectPart);
+        odsNextTemplate[3] = c == continuations ? 0x40 : 0x00;
+        writeSegmentHeader(out, ODS, objectTime, odsNextTemplate.size() + part);
+        append(out, odsNextTemplate.constData(), odsNextTemplate.size());
+        append(out, rle.constData() + written, part);
+        written += part;
+    }
+    writeSegmentHeader(out, END, objectTime, 0);
+
+    putWord(pcsEmptyTemplate, 0, screenWidth);
+    putWord(pcsEmptyTemplate, 2, screenHeight);
+    pcsEmptyTemplate[4] = static_cast<uchar>(frameRate);
+    putWord(pcsEmptyTemplate, 5, caption->compositionNumber + 1);
+    writeSegmentHeader(out, PCS, end, pcsEmptyTemplate.size());
+    append(out, pcsEmptyTemplate.constData(), pcsEmptyTemplate.size());
+    writeSegmentHeader(out, WDS, end - decodeTime, wdsTemplate.size());
+    append(out, wdsTemplate.constData(), wdsTemplate.size());
+    writeSegmentHeader(out, END, end - decodeTime, 0);
+    return out;
+}

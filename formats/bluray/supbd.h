@@ -1,0 +1,116 @@
+#ifndef TINDREL_FORMATS_BLURAY_SUPBD_H
+#define TINDREL_FORMATS_BLURAY_SUPBD_H
+
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+#include "core/bitmap.h"
+#include "core/palette.h"
+#include "core/substream.h"
+#include "formats/bluray/subpicturebd.h"
+
+class BufferedFileReader;
+class QSize;
+class SubPicture;
+class SubtitleProcessor;
+
+// Blu-ray presentation graphics stream (".sup"): a plain sequence of segments, each behind a 13-byte
+// header beginning "PG". Reading keeps only file offsets of palettes and run-length data; a caption's
+// image is decoded from the file when it is shown or converted. Also encodes captions as PGS.
+class SupBD : public QObject, public Substream
+{
+    Q_OBJECT
+
+public:
+    enum SegmentType { PDS = 0x14, ODS = 0x15, PCS = 0x16, WDS = 0x17, END = 0x80 };
+    enum CompositionState { Normal, AcquPoint, EpochStart, EpochContinue, Invalid };
+
+    struct SegmentHeader
+    {
+        int type = 0;
+        int size = 0;
+        qint64 pts = 0;
+        int bodyOffset = 0;
+    };
+
+    SupBD(const QString& fileName, SubtitleProcessor* processor);
+    ~SupBD() override;
+
+    // Reads every segment of the file into the caption list, merging consecutive captions of equal
+    // image size that follow each other within the processor's merge time.
+    void readAllCaptions();
+
+    void decode(int index) override;
+    int primaryColorIndex() override;
+    int frameCount() override;
+    int forcedFrameCount() override;
+    qint64 endTime(int index) override;
+    qint64 startTime(int index) override;
+    qint64 startOffset(int index) override;
+    bool isForced(int index) override;
+    Bitmap* bitmap() override;
+    Palette* palette() override;
+    QImage image() override;
+    QImage image(const Bitmap& bitmap) override;
+    SubPicture* subPicture(int index) override;
+
+    double captionFrameRate(int index) const;
+    static double frameRateFromCode(int code);
+    static int frameRateCode(double fps);
+
+    // The two display sets (show at the start time, clear at the end time) of one caption. A palette
+    // of 256 entries whose last entry is visible is first reduced to 255 colours, which replaces the
+    // caller's bitmap and palette.
+    QVector<uchar> encodeCaption(SubPicture* caption, Bitmap& bitmap, Palette& palette);
+    static QVector<uchar> encodeRle(const Bitmap& bitmap);
+
+signals:
+    void maxProgressChanged(qint64 maximum);
+    void currentProgressChanged(qint64 position);
+
+private:
+    struct ReaderState;
+
+    SegmentHeader readSegmentHeader(int offset);
+    CompositionState compositionState(const SegmentHeader& header);
+    void readCompositionSegment(const SegmentHeader& header, SubPictureBD* caption, QString* info);
+    void readWindowSegment(const SegmentHeader& header, SubPictureBD* caption);
+    int readPaletteSegment(const SegmentHeader& header, SubPictureBD* caption, QString* info);
+    // Also gives the image size to log: the one a first segment carries, else the one stored.
+    bool readObjectSegment(const SegmentHeader& header, SubPictureBD* caption, QString* info, QSize* imageSize);
+    bool canMergeCaptions(const SubPictureBD* earlier, const SubPictureBD* later) const;
+
+    void readSegments(ReaderState& state);
+    void onCompositionSegment(ReaderState& state, const SegmentHeader& header, int offset);
+    void onWindowSegment(ReaderState& state, const SegmentHeader& header, int offset);
+    void onPaletteSegment(ReaderState& state, const SegmentHeader& header, int offset);
+    void onObjectSegment(ReaderState& state, const SegmentHeader& header, int offset);
+    void onEndSegment(ReaderState& state, int offset);
+    void dropIncompleteLastCaption();
+    void countForcedCaptions();
+
+    void decodeCaption(SubPictureBD* caption);
+    Palette decodeCaptionPalette(SubPictureBD* caption);
+    Bitmap decodeObjectImage(SubPictureBD* caption, int fillIndex);
+    void visibleArea(SubPictureBD* caption);
+
+    void writeSegmentHeader(QVector<uchar>& out, int type, qint64 pts, int size);
+
+    int primaryIndex = 0;
+    Bitmap decodedBitmap;
+    Palette decodedPalette;
+    BufferedFileReader* reader = nullptr;
+    QString fileName;
+    QVector<SubPictureBD> captions;
+    SubtitleProcessor* processor;
+
+    QVector<uchar> headerTemplate;
+    QVector<uchar> pcsObjectTemplate;
+    QVector<uchar> pcsEmptyTemplate;
+    QVector<uchar> odsFirstTemplate;
+    QVector<uchar> odsNextTemplate;
+    QVector<uchar> wdsTemplate;
+};
+
+#endif
