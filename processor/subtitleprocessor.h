@@ -139,6 +139,9 @@ public:
     int countExportedCaptions();
     int countForcedCaptions();
     void writePgcEditPalette(QString fileName, const Palette& palette);
+    // Files of the loaded stream as the loaders name them (data file or companion); no export writes
+    // one of them nor one of their companions.
+    QStringList sourceFileNames;
 
     double minScale = 0.5;
     double maxScale = 2.0;
