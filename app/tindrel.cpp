@@ -190,6 +190,7 @@ void Tindrel::print(QString text)
     cursor.insertText(text);
     cursor.movePosition(QTextCursor::End);
     ui->consoleOutput->setTextCursor(cursor);
+    ui->consoleOutput->ensureCursorVisible();
 }
 
 void Tindrel::changeWindowTitle(QString title)

@@ -1,5 +1,7 @@
-// Reading and decoding every caption of a large PGS stream, beside ffmpeg and ffprobe on the same
-// file. The stream is made by our writer: 2,000 captions of text-like images on a 1080p screen.
+// Reading and decoding every caption of a large PGS stream, beside ffprobe decoding the same file.
+// (ffmpeg -i x.sup -f null - finds no output stream for a lone subtitle stream and stops after
+// probing, so it decodes nothing; ffprobe -show_frames decodes every display set.) The stream is
+// made by our writer: 2,000 captions of text-like images on a 1080p screen.
 
 #include "core/bitmap.h"
 #include "core/palette.h"
@@ -53,8 +55,9 @@ Bitmap captionImage(int index, int width, int height)
 
 Fixture& fixture()
 {
-    static Fixture* made = [] {
-        auto* f = new Fixture;
+    // Destroyed at exit, which removes the stream's folder.
+    static const std::unique_ptr<Fixture> made = [] {
+        auto f = std::make_unique<Fixture>();
         f->path = f->dir.filePath("bench.sup");
         f->processor = std::make_unique<SubtitleProcessor>(nullptr, nullptr, false);
         f->processor->consoleStream->setString(&f->log);
@@ -126,13 +129,6 @@ void runPeer(benchmark::State& state, const QString& program, const QStringList&
     }
 }
 
-// The command the comparison names; for a lone subtitle stream ffmpeg finds no output stream and
-// stops after probing, so it decodes nothing.
-void BM_FfmpegNullOutput(benchmark::State& state)
-{
-    runPeer(state, "ffmpeg", {"-nostdin", "-v", "error", "-i", fixture().path, "-f", "null", "-"});
-}
-
 // ffprobe decodes every display set to report its frames: the decoding work ours is measured against.
 void BM_FfprobeDecodeAll(benchmark::State& state)
 {
@@ -142,7 +138,6 @@ void BM_FfprobeDecodeAll(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_ReadAndDecodeAll)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FfmpegNullOutput)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FfprobeDecodeAll)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)

@@ -89,28 +89,21 @@ void Bitmap::fillRectangle(int x, int y, int width, int height, int index)
 
 int Bitmap::primaryColorIndex(const Palette& palette, int alphaThreshold) const
 {
-    // Four partial histograms, so that runs of one index do not wait on the same counter; QImage's
-    // size accessors are not inlined, so they are read once.
-    std::array<std::array<qint64, 256>, 4> partial{};
+    std::array<qint64, 256> counts{};
+    // QImage's size accessors are not inlined: read them once, not per pixel.
     const int columns = width();
     const int rows = height();
     for (int row = 0; row < rows; ++row) {
         const uchar* line = constScanLine(row);
-        int column = 0;
-        for (; column + 4 <= columns; column += 4) {
-            ++partial[0][line[column]];
-            ++partial[1][line[column + 1]];
-            ++partial[2][line[column + 2]];
-            ++partial[3][line[column + 3]];
-        }
-        for (; column < columns; ++column) {
-            ++partial[0][line[column]];
+        for (int column = 0; column < columns; ++column) {
+            ++counts[line[column]];
         }
     }
-    std::array<qint64, 256> counts{};
-    for (int i = 0; i < 256; ++i) {
-        counts[i] = partial[0][i] + partial[1][i] + partial[2][i] + partial[3][i];
-    }
+    return primaryColorIndex(counts, palette, alphaThreshold);
+}
+
+int Bitmap::primaryColorIndex(const std::array<qint64, 256>& counts, const Palette& palette, int alphaThreshold)
+{
     const int entries = qMin(palette.size(), 256);
     const uchar* luma = palette.yData();
     qint64 bestWeight = 0;

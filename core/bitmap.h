@@ -2,7 +2,12 @@
 #define TINDREL_CORE_BITMAP_H
 
 #include <QImage>
+#include <QVector>
 
+#include <array>
+
+class BitmapPalettePair;
+class Filter;
 class Palette;
 
 // Inclusive bounds of the visible pixels of a bitmap.
@@ -46,6 +51,8 @@ public:
     // Pixel indices at or above the palette's entry count count as invisible in every measurement
     // and as transparent black in the conversions.
     int primaryColorIndex(const Palette& palette, int alphaThreshold) const;
+    // The same choice from the pixel count of every index, for a decoder that counts its runs.
+    static int primaryColorIndex(const std::array<qint64, 256>& counts, const Palette& palette, int alphaThreshold);
     int highestVisibleColorIndex(const Palette& palette) const;
     CropBounds cropBounds(const Palette& palette, int alphaThreshold) const;
 
@@ -53,6 +60,22 @@ public:
     // An indexed image on this bitmap's own pixel memory with the palette as colour table; valid
     // only while this bitmap lives and its pixels stay.
     QImage toImage(const Palette& palette) const;
+
+    // Scalings to width x height and the mapping back to indices (bitmapscaling.cpp). The bilinear
+    // ones sample corner-aligned; the filtered ones take a kernel (never null). The source is never
+    // changed. Keep the palette: indices into the source palette. New palette: at most 255 colours
+    // in a 256-entry palette. By luminance: class 0 below the alpha threshold, then 1 to n + 1 by
+    // the n luminance thresholds.
+    Bitmap scaleBilinear(int width, int height, const Palette& palette) const;
+    Bitmap scaleFiltered(int width, int height, const Palette& palette, Filter* filter) const;
+    BitmapPalettePair scaleBilinearToNewPalette(int width, int height, const Palette& palette, bool dither) const;
+    BitmapPalettePair scaleFilteredToNewPalette(int width, int height, const Palette& palette, Filter* filter,
+                                                bool dither) const;
+    Bitmap scaleBilinearByLuminance(int width, int height, const Palette& palette, int alphaThreshold,
+                                    const QVector<int>& lumaThresholds) const;
+    Bitmap scaleFilteredByLuminance(int width, int height, const Palette& palette, int alphaThreshold,
+                                    const QVector<int>& lumaThresholds, Filter* filter) const;
+    Bitmap convertByLuminance(const Palette& palette, int alphaThreshold, const QVector<int>& lumaThresholds) const;
 
 private:
     QImage pixels;

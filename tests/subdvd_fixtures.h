@@ -105,6 +105,31 @@ inline Bitmap captionLikeBitmap(int width, int height, int variant)
     });
 }
 
+// A bitmap whose run-length data (both fields with their end codes) are exactly rleBytes long: even
+// rows of alternating 1 and 2, odd rows of 0, some of them starting with one pixel of 3.
+inline Bitmap bitmapWithRle(int rleBytes)
+{
+    for (int pairs = 1; pairs < 64; ++pairs) {
+        for (int extra = 0; extra <= pairs; ++extra) {
+            const int evenBytes = rleBytes - 4 - 2 * pairs - extra;
+            if (evenBytes <= 0 || evenBytes % pairs != 0) {
+                continue;
+            }
+            const int width = 2 * (evenBytes / pairs);
+            if (width < 66 || width > 4000) {
+                continue;
+            }
+            return makeBitmap(width, 2 * pairs, [=](int x, int y) {
+                if (y % 2 == 0) {
+                    return 1 + x % 2;
+                }
+                return x == 0 && y / 2 < extra ? 3 : 0;
+            });
+        }
+    }
+    return Bitmap();
+}
+
 inline bool sameBitmap(const Bitmap& a, const Bitmap& b)
 {
     if (a.width() != b.width() || a.height() != b.height()) {

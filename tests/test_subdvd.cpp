@@ -13,31 +13,6 @@
 
 namespace {
 
-// A bitmap whose run-length data (both fields with their end codes) are exactly rleBytes long: even
-// rows of alternating 1 and 2, odd rows of 0, some of them starting with one pixel of 3.
-Bitmap bitmapWithRle(int rleBytes)
-{
-    for (int pairs = 1; pairs < 64; ++pairs) {
-        for (int extra = 0; extra <= pairs; ++extra) {
-            const int evenBytes = rleBytes - 4 - 2 * pairs - extra;
-            if (evenBytes <= 0 || evenBytes % pairs != 0) {
-                continue;
-            }
-            const int width = 2 * (evenBytes / pairs);
-            if (width < 66 || width > 4000) {
-                continue;
-            }
-            return makeBitmap(width, 2 * pairs, [=](int x, int y) {
-                if (y % 2 == 0) {
-                    return 1 + x % 2;
-                }
-                return x == 0 && y / 2 < extra ? 3 : 0;
-            });
-        }
-    }
-    return Bitmap();
-}
-
 int rleSizeOf(const Bitmap& bitmap)
 {
     return SubstreamDVD::encodeRleLines(bitmap, true).size() + SubstreamDVD::encodeRleLines(bitmap, false).size();
@@ -572,6 +547,8 @@ void TestSubDvd::streamObject()
     writeVobSub(base, list, processor.get());
     const std::unique_ptr<SubDVD> stream = readVobSub(base, processor.get());
     QCOMPARE(stream->metaObject()->className(), "SubDVD");
+    QVERIFY(stream->qt_metacast("Substream") != nullptr);
+    QVERIFY(stream->qt_metacast("SubstreamDVD") != nullptr);
     QCOMPARE(threwOrEmpty([&] { stream->decode(3); }), QString("Index: 3 out of bounds.\n"));
     QCOMPARE(threwOrEmpty([&] { stream->decode(-1); }), QString("Index: -1 out of bounds.\n"));
     stream->decode(2);
@@ -589,6 +566,21 @@ void TestSubDvd::streamObject()
     QCOMPARE(threwOrEmpty([&] { writer.writeIdx(dir.filePath("missing/x.idx"), stream->subPicture(0), {0}, {0},
                                                 *stream->importedPalette()); }),
              QString("File: '%1' can not be opened for writing.").arg(dir.filePath("missing/x.idx")));
+    // The index is Latin-1, also for the one language name outside ASCII.
+    int volapuk = 0;
+    while (languageTable[volapuk][1] != "vo") {
+        ++volapuk;
+    }
+    processor->languageIdx = volapuk;
+    writer.writeIdx(dir.filePath("vo.idx"), stream->subPicture(0), {0, 2048}, {0}, *stream->importedPalette());
+    const QByteArray latin1 = readFile(dir.filePath("vo.idx"));
+    QVERIFY(latin1.contains("\n# Volap\xfck\nid: vo, index: 0\n# Decomment"));
+    QVERIFY(latin1.endsWith("\ntimestamp: 00:00:00:000, filepos: 000000000\n"));
+
+    QCOMPARE(threwOrEmpty([&] { writer.writeIdx(dir.filePath("late.idx"), stream->subPicture(0), {0, 2048},
+                                                {-5}, *stream->importedPalette()); }),
+             QString("Caption 1 starts too late for a time stamp of the index (-5 ticks)."));
+
     SubPictureDVD negative;
     negative.startTime = -90;
     QCOMPARE(threwOrEmpty([&] { writer.createSubFrame(&negative, list[0].bitmap); }),

@@ -310,6 +310,7 @@ private slots:
         for (int k = 0; k < stream->frameCount(); ++k) {
             stream->decode(k);
             QVERIFY(stream->subPicture(k)->yOffset() >= bandTop);
+            QCOMPARE(stream->primaryColorIndex(), stream->bitmap()->primaryColorIndex(*stream->palette(), 80));
             // ffmpeg expands studio-range luma in 10-bit fixed point, which may round one step below
             // our conversion; the pixels must name the same entries.
             const Palette& palette = *stream->palette();
@@ -591,24 +592,30 @@ private slots:
         QTest::addColumn<QByteArray>("rle");
         QTest::addColumn<QVector<int>>("row0");  // runs: {index, count}, ...
         QTest::addColumn<QVector<int>>("row1");
-        QTest::newRow("00 05") << QByteArray("\x00\x05", 2) << QVector<int>{0, 5, 3, 295} << QVector<int>{3, 300};
-        QTest::newRow("00 85 07") << QByteArray("\x00\x85\x07", 3) << QVector<int>{7, 5, 3, 295} << QVector<int>{3, 300};
-        QTest::newRow("00 40 05") << QByteArray("\x00\x40\x05", 3) << QVector<int>{0, 5, 3, 295} << QVector<int>{3, 300};
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("00 05") << QByteArray("\x00\x05", 2) << QVector<int>{0, 5, 3, 295} << QVector<int>{3, 300} << false;
+        QTest::newRow("00 85 07") << QByteArray("\x00\x85\x07", 3) << QVector<int>{7, 5, 3, 295} << QVector<int>{3, 300} << false;
+        QTest::newRow("00 40 05") << QByteArray("\x00\x40\x05", 3) << QVector<int>{0, 5, 3, 295} << QVector<int>{3, 300} << false;
         QTest::newRow("00 C1 00 07") << QByteArray("\x00\xC1\x00\x07", 4) << QVector<int>{7, 256, 3, 44}
-                                     << QVector<int>{3, 300};
+                                     << QVector<int>{3, 300} << false;
         QTest::newRow("end of line") << QByteArray("\x07\x00\x00\x02", 4) << QVector<int>{7, 1, 3, 299}
-                                     << QVector<int>{2, 1, 3, 299};
+                                     << QVector<int>{2, 1, 3, 299} << false;
+        // A line longer than the row runs on into the next, and its end of line goes back to the
+        // start of that row.
+        QTest::newRow("line past the row") << QByteArray("\x00\xC1\x90\x07\x00\x00\x00\x85\x02", 9)
+                                           << QVector<int>{7, 300} << QVector<int>{2, 5, 7, 95, 3, 200} << false;
         // Damaged data stops at the edge of the bitmap or of the data, with a warning.
-        QTest::newRow("run past the image") << QByteArray("\x00\x00\x00\xC3\x00\x07", 6) << QVector<int>{3, 300}
-                                            << QVector<int>{3, 300};
+        QTest::newRow("run past the image") << QByteArray("\x00\x00\x00\xC3\x00\x07\x01", 7) << QVector<int>{3, 300}
+                                            << QVector<int>{7, 300} << true;
         QTest::newRow("code cut off") << QByteArray("\x02\x00\xC1", 3) << QVector<int>{2, 1, 3, 299}
-                                      << QVector<int>{3, 300};
+                                      << QVector<int>{3, 300} << true;
     }
     void runLengthCodes()
     {
         QFETCH(QByteArray, rle);
         QFETCH(QVector<int>, row0);
         QFETCH(QVector<int>, row1);
+        QFETCH(bool, warned);
         Pgs pgs;
         Pgs::Composition c;
         pgs.pcs(90000, c);
@@ -629,8 +636,9 @@ private slots:
             const uchar* row = stream->bitmap()->constScanLine(y);
             QCOMPARE(QVector<uchar>(row, row + 300), expected);
         }
-        QCOMPARE(processor->warnings, QByteArray(QTest::currentDataTag()).contains("past") ||
-                                              QByteArray(QTest::currentDataTag()).contains("cut") ? 1 : 0);
+        // The dominant colour counted while decoding is the one the pixels give.
+        QCOMPARE(stream->primaryColorIndex(), stream->bitmap()->primaryColorIndex(*stream->palette(), 80));
+        QCOMPARE(processor->warnings, warned ? 1 : 0);
     }
 
     // A line of fewer pixels than the row stride moves to the next row at its end; one of exactly
@@ -654,6 +662,7 @@ private slots:
         for (int y = 0; y < 3; ++y) {
             QCOMPARE(rowOf(*stream->bitmap(), y), rowOf(image, y));
         }
+        QCOMPARE(stream->primaryColorIndex(), 1);
     }
 
     void paletteRules()

@@ -684,12 +684,16 @@ double SupBD::frameRateFromCode(int code)
 void SupBD::decodeCaption(SubPictureBD* caption)
 {
     decodedPalette = decodeCaptionPalette(caption);
-    decodedBitmap = decodeObjectImage(caption, decodedPalette.mostTransparentIndex());
+    PixelCounts counts;
+    decodedBitmap = decodeObjectImage(caption, decodedPalette.mostTransparentIndex(), &counts);
     const CompositionObjectBD* object = shownObject(*caption);
     if (object->width == 1920 && object->height == 1080) {
         visibleArea(caption);
+        counts.exact = false;
     }
-    primaryIndex = decodedBitmap.primaryColorIndex(decodedPalette, processor->alphaThreshold);
+    primaryIndex = counts.exact
+                       ? Bitmap::primaryColorIndex(counts.perIndex, decodedPalette, processor->alphaThreshold)
+                       : decodedBitmap.primaryColorIndex(decodedPalette, processor->alphaThreshold);
 }
 
 Palette SupBD::decodeCaptionPalette(SubPictureBD* caption)
@@ -736,7 +740,7 @@ Palette SupBD::decodeCaptionPalette(SubPictureBD* caption)
     return palette;
 }
 
-Bitmap SupBD::decodeObjectImage(SubPictureBD* caption, int fillIndex)
+Bitmap SupBD::decodeObjectImage(SubPictureBD* caption, int fillIndex, PixelCounts* counts)
 {
     if (!showsImageData(*caption)) {
         throw QString("Object ID out of bounds.");
@@ -750,72 +754,124 @@ Bitmap SupBD::decodeObjectImage(SubPictureBD* caption, int fillIndex)
     }
     Bitmap bitmap(object.width, object.height, fillIndex);
 
-    QVector<uchar> rle(object.rleSize);
-    QVector<uchar> part;
-    int filled = 0;
-    for (const RleFragment& fragment : object.fragments) {
-        part.resize(fragment.size);
-        reader->readBlock(fragment.offset, part, fragment.size);
-        std::memcpy(rle.data() + filled, part.constData(), static_cast<size_t>(fragment.size));
-        filled += fragment.size;
-    }
-
-    if (!bitmap.isNull()) {
-        const qint64 stride = bitmap.bytesPerLine();
-        const qint64 total = stride * bitmap.height();
-        uchar* pixels = bitmap.scanLine(0);
-        const uchar* data = rle.constData();
-        const int size = rle.size();
-        qint64 position = 0;
-        qint64 lineLength = 0;  // pixels written since the last end of line
-        int i = 0;
-        while (i < size) {
-            int colour = data[i];
-            int length = 1;
-            if (colour != 0) {
-                ++i;
-            } else {
-                if (i + 1 >= size) {
-                    processor->printWarning("run-length data ends inside a code -> rest ignored\n");
-                    break;
-                }
-                const int code = data[i + 1];
-                if (code == 0) {
-                    // A line of exactly stride pixels has already reached the next row.
-                    position = position / stride * stride;
-                    if (lineLength < stride) {
-                        position += stride;
-                    }
-                    lineLength = 0;
-                    i += 2;
-                    continue;
-                }
-                const bool longRun = (code & 0x40) != 0;
-                const bool coloured = (code & 0x80) != 0;
-                const int codeLength = 2 + (longRun ? 1 : 0) + (coloured ? 1 : 0);
-                if (i + codeLength > size) {
-                    processor->printWarning("run-length data ends inside a code -> rest ignored\n");
-                    break;
-                }
-                length = longRun ? (code & 0x3F) << 8 | data[i + 2] : code & 0x3F;
-                colour = coloured ? data[i + codeLength - 1] : 0;
-                i += codeLength;
-            }
-            if (position + length > total) {
-                processor->printWarning("run-length data exceeds the image -> rest ignored\n");
-                break;
-            }
-            std::memset(pixels + position, colour, static_cast<size_t>(length));
-            position += length;
-            lineLength += length;
+    // The fragments joined; most objects have only one, which is read in place.
+    QVector<uchar> rle;
+    if (object.fragments.size() == 1) {
+        rle.resize(object.rleSize);
+        reader->readBlock(object.fragments.first().offset, rle, object.rleSize);
+    } else {
+        rle.reserve(object.rleSize);
+        QVector<uchar> part;
+        for (const RleFragment& fragment : object.fragments) {
+            part.resize(fragment.size);
+            reader->readBlock(fragment.offset, part, fragment.size);
+            rle += part;
         }
     }
+    decodeRunLengths(rle, bitmap, fillIndex, counts);
 
     caption->setImageWidth(object.width);
     caption->setImageHeight(object.height);
     caption->setXOffset(object.x);
     caption->setYOffset(object.y);
     return bitmap;
+}
+
+void SupBD::decodeRunLengths(const QVector<uchar>& rle, Bitmap& bitmap, int fillIndex, PixelCounts* counts)
+{
+    const qint64 width = bitmap.width();
+    // Counted in a local table: the compiler need not fear that pixel stores change it.
+    std::array<qint64, 256> perIndex{};
+    qint64 written = 0;  // pixels written in the image's columns
+    const auto countFill = [&]() {
+        perIndex[fillIndex] += width * bitmap.height() - written;
+        counts->perIndex = perIndex;
+    };
+    if (bitmap.isNull()) {
+        countFill();
+        return;
+    }
+    const qint64 stride = bitmap.bytesPerLine();
+    const qint64 total = stride * bitmap.height();
+    uchar* pixels = bitmap.scanLine(0);
+    const uchar* data = rle.constData();
+    const int size = rle.size();
+    qint64 position = 0;
+    qint64 column = 0;      // position - start of its row, while below the stride
+    qint64 lineLength = 0;  // pixels written since the last end of line
+    int i = 0;
+    while (i < size) {
+        int colour = data[i];
+        int length = 1;
+        if (colour != 0) {
+            ++i;
+        } else {
+            if (i + 1 >= size) {
+                processor->printWarning("run-length data ends inside a code -> rest ignored\n");
+                break;
+            }
+            const int code = data[i + 1];
+            if (code == 0) {
+                // A line of exactly stride pixels has already reached the next row.
+                const qint64 next = position / stride * stride + (lineLength < stride ? stride : 0);
+                if (next < position) {
+                    counts->exact = false;
+                }
+                position = next;
+                column = 0;
+                lineLength = 0;
+                i += 2;
+                continue;
+            }
+            const bool longRun = (code & 0x40) != 0;
+            const bool coloured = (code & 0x80) != 0;
+            const int codeLength = 2 + (longRun ? 1 : 0) + (coloured ? 1 : 0);
+            if (i + codeLength > size) {
+                processor->printWarning("run-length data ends inside a code -> rest ignored\n");
+                break;
+            }
+            length = longRun ? (code & 0x3F) << 8 | data[i + 2] : code & 0x3F;
+            colour = coloured ? data[i + codeLength - 1] : 0;
+            i += codeLength;
+        }
+        // Data that runs past the image is written up to its last pixel.
+        const bool overflow = position + length > total;
+        if (overflow) {
+            length = static_cast<int>(total - position);
+        }
+        // Most runs are short: a call to memset would cost more than the stores.
+        if (length <= 16) {
+            for (int k = 0; k < length; ++k) {
+                pixels[position + k] = static_cast<uchar>(colour);
+            }
+        } else {
+            std::memset(pixels + position, colour, static_cast<size_t>(length));
+        }
+        // Count only what lands in the image's columns, not in the row padding.
+        qint64 visible = 0;
+        if (column + length <= width) {
+            visible = length;
+            column += length;
+        } else {
+            for (qint64 p = position, left = length; left > 0;) {
+                const qint64 at = p % stride;
+                const qint64 inRow = std::min(left, stride - at);
+                visible += std::max<qint64>(0, std::min(inRow, width - at));
+                p += inRow;
+                left -= inRow;
+            }
+            column = (position + length) % stride;
+        }
+        perIndex[colour] += visible;
+        written += visible;
+        position += length;
+        lineLength += length;
+        if (overflow) {
+            processor->printWarning("run-length data exceeds the image -> rest ignored\n");
+            break;
+        }
+    }
+    countFill();
 }
 
 void SupBD::visibleArea(SubPictureBD* caption)

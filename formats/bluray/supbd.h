@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVector>
 
+#include <array>
+
 #include "core/bitmap.h"
 #include "core/palette.h"
 #include "core/substream.h"
@@ -92,7 +94,16 @@ private:
 
     void decodeCaption(SubPictureBD* caption);
     Palette decodeCaptionPalette(SubPictureBD* caption);
-    Bitmap decodeObjectImage(SubPictureBD* caption, int fillIndex);
+    // Pixels of every index in the image's columns, counted while decoding so that the dominant
+    // colour needs no pass over the pixels; not exact when a line longer than the row made the
+    // decoding go back over pixels already written.
+    struct PixelCounts
+    {
+        std::array<qint64, 256> perIndex{};
+        bool exact = true;
+    };
+    Bitmap decodeObjectImage(SubPictureBD* caption, int fillIndex, PixelCounts* counts);
+    void decodeRunLengths(const QVector<uchar>& rle, Bitmap& bitmap, int fillIndex, PixelCounts* counts);
     void visibleArea(SubPictureBD* caption);
 
     void writeSegmentHeader(QVector<uchar>& out, int type, qint64 pts, int size);

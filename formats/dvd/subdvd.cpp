@@ -503,6 +503,15 @@ QVector<uchar> SubDVD::createSubFrame(SubPictureDVD* caption, const Bitmap& bitm
 void SubDVD::writeIdx(const QString& fileName, SubPicture* firstCaption, const QVector<int>& filePositions,
                       const QVector<int>& timestamps, const Palette& palette)
 {
+    // The caption start times arrive as 32-bit ticks; a negative one is a time of more than about
+    // 6.6 hours that has wrapped, and would be written as a plausible but wrong time stamp.
+    for (int i = 0; i < timestamps.size(); ++i) {
+        if (timestamps[i] < 0) {
+            throw QString("Caption %1 starts too late for a time stamp of the index (%2 ticks).")
+                .arg(i + 1)
+                .arg(timestamps[i]);
+        }
+    }
     QFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
         throw QString("File: '%1' can not be opened for writing.").arg(fileName);

@@ -6,6 +6,8 @@
 #include "formats/dvd/substreamdvd.h"
 #include "processor/subtitleprocessor.h"
 
+#include <iterator>
+
 namespace {
 
 // Largest value of the 16-bit unit size and stop date, and of a 12-bit display-area coordinate.
@@ -13,6 +15,10 @@ constexpr int maximumWord = 0xffff;
 constexpr int maximumCoordinate = 0xfff;
 // Ticks of the 90 kHz clock per unit of a control sequence's date.
 constexpr qint64 ticksPerDateUnit = 1024;
+
+const uchar initialControlBytes[] = {0x00, 0x00, 0x00, 0x01, 0x03, 0x32, 0x10, 0x04, 0xff, 0xff,
+                                     0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00,
+                                     0x00, 0x00, 0xff, 0x00, 0x00, 0x00, 0x00, 0x02, 0xff};
 
 void putWord(QVector<uchar>& bytes, int index, int value)
 {
@@ -47,14 +53,13 @@ QVector<uchar> SubPictureUnit::bytes() const
 
 QVector<uchar> SubPictureUnit::initialControlTemplate()
 {
-    return {0x00, 0x00, 0x00, 0x01, 0x03, 0x32, 0x10, 0x04, 0xff, 0xff, 0x05, 0x00, 0x00, 0x00, 0x00,
-            0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0xff, 0x00, 0x00, 0x00, 0x00, 0x02, 0xff};
+    return QVector<uchar>(std::begin(initialControlBytes), std::end(initialControlBytes));
 }
 
 SubPictureUnit SubPictureUnit::build(const SubPictureDVD& caption, const Bitmap& bitmap, int cropOfsY,
                                      QVector<uchar>& controlTemplate, SubtitleProcessor* processor)
 {
-    const QString when = formatTimestamp(caption.startTime);
+    const auto when = [&caption] { return formatTimestamp(caption.startTime); };
     SubPictureUnit unit;
     const QVector<uchar> even = SubstreamDVD::encodeRleLines(bitmap, true);
     unit.rleData = even + SubstreamDVD::encodeRleLines(bitmap, false);
@@ -82,7 +87,7 @@ SubPictureUnit SubPictureUnit::build(const SubPictureDVD& caption, const Bitmap&
     const auto outside = [](int value) { return value < 0 || value > maximumCoordinate; };
     if (outside(x1) || outside(x2) || outside(y2)) {
         throw QString("Caption at %1 does not fit the DVD display area: (%2, %3) - (%4, %5), coordinates are 0 to %6.")
-            .arg(when)
+            .arg(when())
             .arg(x1)
             .arg(y1)
             .arg(x2)
@@ -97,13 +102,13 @@ SubPictureUnit SubPictureUnit::build(const SubPictureDVD& caption, const Bitmap&
 
     const qint64 duration = caption.endTime - caption.startTime;
     if (duration < 0) {
-        throw QString("Caption at %1 ends before it starts.").arg(when);
+        throw QString("Caption at %1 ends before it starts.").arg(when());
     }
     qint64 stopDate = duration / ticksPerDateUnit;
     if (stopDate > maximumWord) {
         stopDate = maximumWord;
         processor->printWarning(QString("Caption at %1 is shown longer than a DVD caption can be; shortened to %2.\n")
-                                    .arg(when)
+                                    .arg(when())
                                     .arg(formatTimestamp(stopDate * ticksPerDateUnit)));
     }
     putWord(t, 23, static_cast<int>(stopDate));
@@ -112,7 +117,7 @@ SubPictureUnit SubPictureUnit::build(const SubPictureDVD& caption, const Bitmap&
     const int controlBytes = t.size() - first;
     if (rleBytes + controlBytes + 4 > maximumWord) {
         throw QString("Caption at %1 is too large for a DVD subpicture unit: %2 bytes, at most %3.")
-            .arg(when)
+            .arg(when())
             .arg(rleBytes + controlBytes + 4)
             .arg(maximumWord);
     }

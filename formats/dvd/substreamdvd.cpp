@@ -113,6 +113,10 @@ void SubstreamDVD::decodeRleField(const QVector<uchar>& data, int start, int len
     const uchar* nib = nibbles.constData();
     const int rows = bitmap.height();
     const int writableWidth = qMin(width, bitmap.width());
+    // Rows are written through one pointer and the stride: scanLine per run would check for a
+    // detach every time.
+    uchar* pixels = rows > 0 ? bitmap.scanLine(0) : nullptr;
+    const int stride = bitmap.bytesPerLine();
     int i = 0;
     int x = 0;
     int row = firstRow;
@@ -158,7 +162,7 @@ void SubstreamDVD::decodeRleField(const QVector<uchar>& data, int start, int len
         while (run > 0) {
             const int count = qMin(run, width - x);
             if (row < rows && x < writableWidth) {
-                std::memset(bitmap.scanLine(row) + x, value, static_cast<size_t>(qMin(count, writableWidth - x)));
+                std::memset(pixels + qint64(row) * stride + x, value, static_cast<size_t>(qMin(count, writableWidth - x)));
             }
             x += count;
             run -= count;
@@ -175,8 +179,11 @@ QVector<uchar> SubstreamDVD::encodeRleLines(const Bitmap& image, bool even)
 {
     const int width = image.width();
     const int height = image.height();
-    QVector<uchar> nibbles;
-    nibbles.reserve(width * (height / 2 + 1) / 2 + 8);
+    // At most four nibbles a pixel and one padding nibble a row, then the four closing nibbles.
+    const int fieldRows = (height + (even ? 1 : 0)) / 2;
+    QVector<uchar> nibbles(fieldRows * (4 * width + 1) + 4);
+    uchar* out = nibbles.data();
+    int count = 0;
     for (int row = even ? 0 : 1; row < height; row += 2) {
         const uchar* line = image.constScanLine(row);
         int x = 0;
@@ -191,43 +198,43 @@ QVector<uchar> SubstreamDVD::encodeRleLines(const Bitmap& image, bool even)
             const int c = pixel & 3;
             while (length > 0) {
                 if (length <= 3) {
-                    nibbles.append(static_cast<uchar>(length << 2 | c));
+                    out[count++] = static_cast<uchar>(length << 2 | c);
                     length = 0;
                 } else if (length <= 15) {
-                    nibbles.append(static_cast<uchar>(length >> 2));
-                    nibbles.append(static_cast<uchar>((length & 3) << 2 | c));
+                    out[count++] = static_cast<uchar>(length >> 2);
+                    out[count++] = static_cast<uchar>((length & 3) << 2 | c);
                     length = 0;
                 } else if (length <= 63) {
-                    nibbles.append(0);
-                    nibbles.append(static_cast<uchar>(length >> 2));
-                    nibbles.append(static_cast<uchar>((length & 3) << 2 | c));
+                    out[count++] = 0;
+                    out[count++] = static_cast<uchar>(length >> 2);
+                    out[count++] = static_cast<uchar>((length & 3) << 2 | c);
                     length = 0;
                 } else if (reachesEnd) {
-                    nibbles.append(0);
-                    nibbles.append(0);
-                    nibbles.append(0);
-                    nibbles.append(static_cast<uchar>(c));
+                    out[count++] = 0;
+                    out[count++] = 0;
+                    out[count++] = 0;
+                    out[count++] = static_cast<uchar>(c);
                     length = 0;
                 } else {
                     const int piece = qMin(length, 255);
-                    nibbles.append(0);
-                    nibbles.append(static_cast<uchar>(piece >> 6));
-                    nibbles.append(static_cast<uchar>((piece >> 2) & 15));
-                    nibbles.append(static_cast<uchar>((piece & 3) << 2 | c));
+                    out[count++] = 0;
+                    out[count++] = static_cast<uchar>(piece >> 6);
+                    out[count++] = static_cast<uchar>((piece >> 2) & 15);
+                    out[count++] = static_cast<uchar>((piece & 3) << 2 | c);
                     length -= piece;
                 }
             }
         }
-        if (nibbles.size() % 2 != 0) {
-            nibbles.append(0);
+        if (count % 2 != 0) {
+            out[count++] = 0;
         }
     }
     for (int k = 0; k < 4; ++k) {
-        nibbles.append(0);
+        out[count++] = 0;
     }
-    QVector<uchar> bytes(nibbles.size() / 2);
+    QVector<uchar> bytes(count / 2);
     for (int k = 0; k < bytes.size(); ++k) {
-        bytes[k] = static_cast<uchar>(nibbles[2 * k] << 4 | nibbles[2 * k + 1]);
+        bytes[k] = static_cast<uchar>(out[2 * k] << 4 | out[2 * k + 1]);
     }
     return bytes;
 }

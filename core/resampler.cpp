@@ -1,0 +1,191 @@
+#include "core/resampler.h"
+
+#include "core/bitmap.h"
+#include "core/filters.h"
+#include "core/palette.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Corner-aligned factor: the first and last destination pixels sit on the first and last source
+// pixels. An axis of one pixel has no such alignment; it falls back to the plain size ratio.
+float axisScale(int srcSize, int dstSize)
+{
+    if (srcSize > 1 && dstSize > 1) {
+        return static_cast<float>(dstSize - 1) / static_cast<float>(srcSize - 1);
+    }
+    return static_cast<float>(dstSize) / static_cast<float>(srcSize);
+}
+
+// A channel's sum as a byte: truncated toward zero and clamped, unless every weighted slot held the
+// same value of that channel (its bits in differing are 0): then that value. The normalised weights
+// add up to 1 only in exact arithmetic, and a flat channel must not lose a level to truncation.
+int channelToByte(float sum, QRgb differing, QRgb common, int shift)
+{
+    if (((differing >> shift) & 0xff) == 0) {
+        return static_cast<int>((common >> shift) & 0xff);
+    }
+    const int value = static_cast<int>(sum);
+    return value < 0 ? 0 : (value > 255 ? 255 : value);
+}
+
+// One destination value: the weighted sums of the four channels over the slots of one table entry;
+// fetch(n) gives the colour of source position n.
+template <typename Fetch>
+QRgb convolve(const Resampler::AxisTable& table, int destination, Fetch fetch)
+{
+    const int first = destination * table.stride;
+    const int count = table.counts[destination];
+    float a = 0.0f;
+    float r = 0.0f;
+    float g = 0.0f;
+    float b = 0.0f;
+    bool any = false;
+    QRgb common = 0;
+    QRgb differing = 0;
+    for (int k = first; k < first + count; ++k) {
+        const float w = table.weights[k];
+        if (w == 0.0f) {
+            continue;
+        }
+        const QRgb c = fetch(table.indices[k]);
+        if (!any) {
+            common = c;
+            any = true;
+        }
+        differing |= c ^ common;
+        a += w * static_cast<float>(qAlpha(c));
+        r += w * static_cast<float>(qRed(c));
+        g += w * static_cast<float>(qGreen(c));
+        b += w * static_cast<float>(qBlue(c));
+    }
+    if (!any) {
+        return 0;
+    }
+    return static_cast<QRgb>(channelToByte(a, differing, common, 24)) << 24 |
+           static_cast<QRgb>(channelToByte(r, differing, common, 16)) << 16 |
+           static_cast<QRgb>(channelToByte(g, differing, common, 8)) << 8 |
+           static_cast<QRgb>(channelToByte(b, differing, common, 0));
+}
+
+}  // namespace
+
+Resampler::Resampler(Filter* filter) : kernel(filter) {}
+
+QVector<QRgb> Resampler::filter(const Bitmap& src, const Palette& palette, int width, int height)
+{
+    srcWidth = src.width();
+    srcHeight = src.height();
+    dstWidth = width;
+    dstHeight = height;
+    if (srcWidth <= 0 || srcHeight <= 0 || dstWidth <= 0 || dstHeight <= 0) {
+        return QVector<QRgb>();
+    }
+    horizontal = computeContributions(srcWidth, dstWidth, axisScale(srcWidth, dstWidth));
+    vertical = computeContributions(srcHeight, dstHeight, axisScale(srcHeight, dstHeight));
+
+    // Indices without a palette entry read as transparent black.
+    QVector<QRgb> colours(256, 0);
+    std::copy_n(palette.colors().constBegin(), std::min(palette.size(), 256), colours.begin());
+
+    QVector<QRgb> work(srcHeight * dstWidth);
+    filterHorizontally(src.toImage(palette), work, colours);
+    QVector<QRgb> out(dstWidth * dstHeight);
+    filterVertically(work, out);
+    return out;
+}
+
+Resampler::AxisTable Resampler::computeContributions(int srcSize, int dstSize, float scale) const
+{
+    const float radius = kernel->radius();
+    const bool reducing = scale < 1.0f;
+    float width = radius;
+    float fscale = 1.0f;
+    int estimate = static_cast<int>(2.0f * radius + 1.0f);
+    if (reducing) {
+        width = radius / scale;
+        fscale = radius / std::ceil(width);
+        estimate = static_cast<int>(2.0f * width + 2.0f);
+    }
+
+    // The slots are gathered first and the stride is taken from what they need: at strong reductions
+    // float rounding at the ends of the support can give a pixel one slot more than the estimate.
+    AxisTable table;
+    table.counts.fill(0, dstSize);
+    QVector<int> indices;
+    QVector<float> weights;
+    indices.reserve(dstSize * estimate);
+    weights.reserve(dstSize * estimate);
+    int* counts = table.counts.data();
+    int maxCount = 0;
+    for (int i = 0; i < dstSize; ++i) {
+        const float center = static_cast<float>(i) / scale;
+        const int left = static_cast<int>(std::floor(center - width));
+        const int right = static_cast<int>(std::ceil(center + width));
+        for (int j = left; j <= right; ++j) {
+            const float distance = center - static_cast<float>(j);
+            float w = kernel->weight(reducing ? distance * fscale : distance);
+            if (w == 0.0f) {
+                continue;
+            }
+            // Mirror into the source: about pixel 0 on the left, about the border on the right.
+            int n = j < 0 ? -j : (j >= srcSize ? 2 * srcSize - j - 1 : j);
+            if (n < 0 || n >= srcSize) {
+                // Still outside: the slot stays, without weight and on a readable pixel.
+                w = 0.0f;
+                n = 0;
+            }
+            indices.append(n);
+            weights.append(w);
+            ++counts[i];
+        }
+        maxCount = std::max(maxCount, counts[i]);
+    }
+
+    table.stride = std::max(estimate, maxCount);
+    table.indices.fill(0, dstSize * table.stride);
+    table.weights.fill(0.0f, dstSize * table.stride);
+    const int* gatheredIndex = indices.constData();
+    const float* gatheredWeight = weights.constData();
+    for (int i = 0; i < dstSize; ++i) {
+        int* slotIndex = table.indices.data() + i * table.stride;
+        float* slotWeight = table.weights.data() + i * table.stride;
+        float sum = 0.0f;
+        for (int k = 0; k < counts[i]; ++k) {
+            slotIndex[k] = gatheredIndex[k];
+            slotWeight[k] = gatheredWeight[k];
+            sum += gatheredWeight[k];
+        }
+        if (sum != 0.0f) {
+            for (int k = 0; k < counts[i]; ++k) {
+                slotWeight[k] /= sum;
+            }
+        }
+        gatheredIndex += counts[i];
+        gatheredWeight += counts[i];
+    }
+    return table;
+}
+
+void Resampler::filterHorizontally(const QImage& indexedSource, QVector<QRgb>& work,
+                                   const QVector<QRgb>& colours) const
+{
+    for (int y = 0; y < srcHeight; ++y) {
+        const uchar* row = indexedSource.constScanLine(y);
+        QRgb* target = work.data() + y * dstWidth;
+        for (int x = 0; x < dstWidth; ++x) {
+            target[x] = convolve(horizontal, x, [&](int n) { return colours[row[n]]; });
+        }
+    }
+}
+
+void Resampler::filterVertically(const QVector<QRgb>& work, QVector<QRgb>& out) const
+{
+    for (int x = 0; x < dstWidth; ++x) {
+        for (int y = 0; y < dstHeight; ++y) {
+            out[y * dstWidth + x] = convolve(vertical, y, [&](int n) { return work[n * dstWidth + x]; });
+        }
+    }
+}

@@ -1,0 +1,66 @@
+#ifndef TINDREL_FORMATS_DVD_SUPDVD_H
+#define TINDREL_FORMATS_DVD_SUPDVD_H
+
+#include "core/substream.h"
+#include "formats/dvd/subpicturedvd.h"
+#include "formats/dvd/substreamdvd.h"
+
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+class SubtitleProcessor;
+
+// A DVD SUP stream: "SP" packets, one subpicture unit per caption, with the screen size, language and
+// palette of a title set's IFO file beside it. Reads both, decodes captions, and encodes captions into
+// "SP" packets and the IFO file of an export.
+class SupDVD : public QObject, public Substream, public SubstreamDVD
+{
+    Q_OBJECT
+
+public:
+    SupDVD(const QString& supFileName, const QString& ifoFileName, SubtitleProcessor* processor);
+    ~SupDVD() override;
+
+    // Takes the screen size, language and 16-colour palette from the IFO file.
+    void readIfo();
+    // Reads every packet of the SUP file into a caption record.
+    void readAllSupPackets();
+    // Reads the packet at offset into a new caption record; returns the offset of the next packet.
+    qint64 parseSupPacket(qint64 offset);
+
+    // The "SP" packet of one converted caption (bitmap pixel values 0..3).
+    QVector<uchar> encodeSupPacket(SubPictureDVD* caption, const Bitmap& bitmap);
+    // Writes the IFO file of an export: the video standard of firstCaption's screen height, the
+    // processor's output language and the first 16 entries of palette.
+    void writeIfo(const QString& fileName, SubPicture* firstCaption, const Palette& palette);
+
+    void decode(int index) override;
+    int primaryColorIndex() override;
+    int frameCount() override;
+    int forcedFrameCount() override;
+    qint64 endTime(int index) override;
+    qint64 startTime(int index) override;
+    qint64 startOffset(int index) override;
+    bool isForced(int index) override;
+    Bitmap* bitmap() override;
+    Palette* palette() override;
+    SubPicture* subPicture(int index) override;
+    QImage image() override;
+    QImage image(const Bitmap& bitmap) override;
+
+signals:
+    void maxProgressChanged(qint64 maximum);
+    void currentProgressChanged(qint64 position);
+
+protected:
+    SubPictureDVD& dvdCaption(int index) override;
+
+private:
+    QString supFileName;
+    QString ifoFileName;
+    QVector<SubPictureDVD> captions;
+    QVector<uchar> controlHeader;
+};
+
+#endif
