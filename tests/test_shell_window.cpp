@@ -44,13 +44,19 @@ void writeIni(const QString& path, const QVector<QPair<QString, QString>>& value
     ini.sync();
 }
 
+// Title and text of the last message box answered by answerNextMessageBox.
+QString answeredBox;
+
 // Answers the next message box with the given button, once it is shown.
 void answerNextMessageBox(QMessageBox::StandardButton button)
 {
+    answeredBox.clear();
     QTimer::singleShot(0, [button] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box)
+        if (box) {
+            answeredBox = box->windowTitle() + "|" + box->text();
             box->button(button)->click();
+        }
     });
 }
 
@@ -78,6 +84,7 @@ private slots:
     void centralWidget();
     void stateAfterConstruction();
     void setUpRunsOnceOverTwoShows();
+    void handedOverProcessorLogsToThePane();
     void togglesStoreTheirKeys();
     void closeStoresPaths();
     void settingsMigration_data();
@@ -350,6 +357,29 @@ void TestShellWindow::setUpRunsOnceOverTwoShows()
     window.close();
 }
 
+void TestShellWindow::handedOverProcessorLogsToThePane()
+{
+    // As the command-line run leaves it: settings opened, a console processor with options applied, and
+    // a file that has gone by the time the window shows.
+    QTemporaryDir folder;
+    Tindrel window;
+    window.openSettingsFile(folder.path());
+    auto* processor = new SubtitleProcessor(nullptr, window.settings, false);
+    processor->alphaThreshold = 33;
+    window.subtitleProcessor = processor;
+    window.fileFromCommandLine = true;
+    window.loadPath = folder.path() + "/gone.sup";
+    answerNextMessageBox(QMessageBox::Ok);
+    window.show();
+    QCOMPARE(answeredBox, "File not found!|File '" + QDir::toNativeSeparators(window.loadPath) + "' does not exist\n");
+    QCOMPARE(window.subtitleProcessor, processor);
+    QVERIFY(!window.fileFromCommandLine);
+    QCOMPARE(window.findChild<QComboBox*>("alphaThresholdComboBox")->currentIndex(), 33);
+    processor->printX("from the core\n");
+    QVERIFY(window.findChild<QPlainTextEdit*>("consoleOutput")->toPlainText().endsWith("from the core\n"));
+    window.close();
+}
+
 void TestShellWindow::togglesStoreTheirKeys()
 {
     QTemporaryDir folder;
@@ -594,6 +624,7 @@ void TestShellWindow::recentFileGoneAnsweredYesAndNo()
 
     answerNextMessageBox(QMessageBox::No);
     recent->actions()[0]->trigger();
+    QCOMPARE(answeredBox, QStringLiteral("Error!|This file no longer exists. Remove from menu?"));
     QCOMPARE(recent->actions().size(), 2);
     QCOMPARE(window.subtitleProcessor->recentFiles.size(), 2);
 

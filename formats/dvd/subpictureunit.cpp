@@ -6,6 +6,8 @@
 #include "formats/dvd/substreamdvd.h"
 #include "processor/subtitleprocessor.h"
 
+#include <iterator>
+
 namespace {
 
 // Largest value of the 16-bit unit size and stop date, and of a 12-bit display-area coordinate.
@@ -13,6 +15,10 @@ constexpr int maximumWord = 0xffff;
 constexpr int maximumCoordinate = 0xfff;
 // Ticks of the 90 kHz clock per unit of a control sequence's date.
 constexpr qint64 ticksPerDateUnit = 1024;
+
+const uchar initialControlBytes[] = {0x00, 0x00, 0x00, 0x01, 0x03, 0x32, 0x10, 0x04, 0xff, 0xff,
+                                     0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00,
+                                     0x00, 0x00, 0xff, 0x00, 0x00, 0x00, 0x00, 0x02, 0xff};
 
 void putWord(QVector<uchar>& bytes, int index, int value)
 {
@@ -47,8 +53,7 @@ QVector<uchar> SubPictureUnit::bytes() const
 
 QVector<uchar> SubPictureUnit::initialControlTemplate()
 {
-    return {0x00, 0x00, 0x00, 0x01, 0x03, 0x32, 0x10, 0x04, 0xff, 0xff, 0x05, 0x00, 0x00, 0x00, 0x00,
-            0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0xff, 0x00, 0x00, 0x00, 0x00, 0x02, 0xff};
+    return QVector<uchar>(std::begin(initialControlBytes), std::end(initialControlBytes));
 }
 
 SubPictureUnit SubPictureUnit::build(const SubPictureDVD& caption, const Bitmap& bitmap, int cropOfsY,
