@@ -24,16 +24,6 @@ struct RunningProcessor : LoggedProcessor
     RunningProcessor() { processor.runFlag = true; }
 };
 
-QString thrownMessage(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const QString& message) {
-        return message;
-    }
-    return QString();
-}
-
 // Loads the processor's file; a thrown message fails the test with its text.
 #define LOAD(processor)                                                                                  \
     do {                                                                                                 \
@@ -70,17 +60,7 @@ void writeDvdSup(const QString& supName, const QString& ifoName, int screenHeigh
     }
     SubPictureDVD first;
     for (const CaptionToWrite& item : dvdCaptions()) {
-        SubPictureDVD caption;
-        caption.screenWidth = 720;
-        caption.screenHeight = screenHeight;
-        caption.startTime = item.startTime;
-        caption.endTime = item.endTime;
-        caption.setXOffset(item.x);
-        caption.setYOffset(item.y);
-        caption.setImageWidth(item.bitmap.width());
-        caption.setImageHeight(item.bitmap.height());
-        caption.palette = item.palette;
-        caption.alpha = item.alpha;
+        SubPictureDVD caption = item.record(720, screenHeight);
         const QVector<uchar> bytes = writer.encodeSupPacket(&caption, item.bitmap);
         sup.write(reinterpret_cast<const char*>(bytes.constData()), bytes.size());
         if (first.startTime < 0) {
@@ -129,12 +109,7 @@ class TestLoaders : public QObject
 
     QString writeFile(const QString& name, const QByteArray& bytes)
     {
-        const QString path = dir.filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-            qFatal("cannot write fixture");
-        }
-        return path;
+        return writeBinaryFile(dir.filePath(name), bytes);
     }
 
     QString copyOf(const QString& source, const QString& name)
@@ -510,11 +485,7 @@ class TestEndToEnd : public QObject
             *count = 1;
             suphd_fixtures::PacketSpec spec;
             spec.rows = suphd_fixtures::pattern(300, 40);
-            const QString path = folder + "/hd.sup";
-            QFile file(path);
-            file.open(QIODevice::WriteOnly);
-            file.write(suphd_fixtures::buildPacket(spec));
-            return path;
+            return writeBinaryFile(folder + "/hd.sup", suphd_fixtures::buildPacket(spec));
         }
         *count = 1;
         return writeBdnXml(folder, "movie.xml", "eng");
