@@ -85,6 +85,15 @@ void sampleBilinear(const Bitmap& src, int width, int height, const ChannelTable
                 weights[count++] = fx * fy;
             }
 
+            // All neighbours alike (most of a caption): every quantity is flat.
+            bool same = true;
+            for (int k = 1; k < count; ++k)
+                same = same && neighbours[k] == neighbours[0];
+            if (same) {
+                store(x, y, table[neighbours[0]]);
+                continue;
+            }
+
             std::array<double, N> sums{};
             std::array<bool, N> flat;
             flat.fill(true);
@@ -227,6 +236,8 @@ Bitmap Bitmap::scaleBilinearByLuminance(int width, int height, const Palette& pa
     int lastAlpha = 0;
     int lastLuma = 0;
     int lastClass = 0;
+    uchar* line = nullptr;
+    int lineY = -1;
     sampleBilinear<2>(*this, width, height, alphaLumaChannels(palette), false,
                       [&](int x, int y, const std::array<int, 2>& v) {
                           if (v[0] != lastAlpha || v[1] != lastLuma) {
@@ -234,7 +245,12 @@ Bitmap Bitmap::scaleBilinearByLuminance(int width, int height, const Palette& pa
                               lastLuma = v[1];
                               lastClass = luminanceClass(lastAlpha, lastLuma, alphaThreshold, lumaThresholds);
                           }
-                          result.scanLine(y)[x] = static_cast<uchar>(lastClass);
+                          // scanLine checks for sharing on every call: once a row.
+                          if (y != lineY) {
+                              line = result.scanLine(y);
+                              lineY = y;
+                          }
+                          line[x] = static_cast<uchar>(lastClass);
                       });
     return result;
 }
