@@ -4,6 +4,7 @@
 #include "core/bitmap.h"
 #include "core/palette.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
@@ -49,6 +50,16 @@ public:
     enum ForceAllMode { ForceKeep = 0, ForceSet = 1, ForceClear = 2 };
     enum MoveModeX { MoveXKeep = 0, MoveXOrigin = 1, MoveXCenter = 2, MoveXLeft = 3, MoveXRight = 4 };
     enum MoveModeY { MoveYKeep = 0, MoveYOrigin = 1, MoveYInside = 2, MoveYOutside = 3 };
+    // The kind of a file by its first bytes; 3 is never produced.
+    enum StreamType {
+        StreamSupBD = 0,
+        StreamSup = 1,
+        StreamVobSubSub = 2,
+        StreamXml = 4,
+        StreamIfo = 5,
+        StreamVobSubIdx = 6,
+        StreamUnknown = 7
+    };
 
     // parentWidget null means console mode. Neither it nor settings (which may be null) is owned.
     // With loadSettings the stored settings are read last.
@@ -97,6 +108,17 @@ public:
     // One-line descriptions under the previews.
     QString sourceCaptionInfo(int index);
     QString targetCaptionInfo(int index);
+
+    // Stream probe and loaders. The loaders read fileName (and ifoFileName) and throw the reader's
+    // message; a failed load leaves the current stream and everything derived from it as it was.
+    static QByteArray readFileMagic(const QString& fileName, int minLength);
+    static StreamType streamTypeFromMagic(const QByteArray& magic);
+    // Picks the loader by the file's first bytes and its suffix, and runs it.
+    void loadStream();
+    void loadDvdStream(StreamType type, bool vobSub);
+    void loadXmlStream();
+    void loadSupStream();
+    void releaseStreams();
 
     // Recent files; both need a settings object.
     void addRecentFile(const QString& fileName);
@@ -189,6 +211,9 @@ signals:
 public slots:
     void setMaxProgress(qint64 max);
     void setCurrentProgress(qint64 value);
+    // Worker tasks: each ends with its finished signal carrying the error text (empty on success), and
+    // hands the processor back to the application's thread just before it.
+    void readSubtitleStream();
     // The messages carry their own line ends.
     void print(const QString& message);
     void printX(const QString& message);
@@ -207,6 +232,13 @@ private:
     void writeLog(const QString& text);
     QString captionInfo(const SubPicture& caption) const;
     void replaceTargetCaptions(const QVector<SubPicture*>& captions);
+    // Common end of every loader: checks the stream has captions, then makes it the current stream
+    // with a new DVD work caption, and decodes its first caption for the threshold rules.
+    void adoptLoadedStream(const QSharedPointer<Substream>& stream, InputMode mode);
+    void applyDvdThresholds();
+    void applyHdThresholds();
+    void guessLanguageFromFileName();
+    void returnToApplicationThread();
 };
 
 #endif
