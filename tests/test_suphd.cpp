@@ -187,8 +187,9 @@ Rows pattern(int width, int height)
     Rows rows(height, QVector<int>(width, 0));
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            // Long runs, short runs, single pixels, 2-bit and 8-bit colours.
-            rows[y][x] = x < 150 ? 0 : (x < 160 ? 1 + y % 3 : (x % 7 == 0 ? 200 : 5 + y % 4));
+            // Long runs, short runs, single pixels, 2-bit and 8-bit colours, and a run to the end of
+            // a wide line.
+            rows[y][x] = x < 150 ? 0 : (x < 160 ? 1 + y % 3 : (x >= 250 ? 4 : (x % 7 == 0 ? 200 : 5 + y % 4)));
         }
     }
     return rows;

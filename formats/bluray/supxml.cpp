@@ -1,0 +1,408 @@
+#include "formats/bluray/supxml.h"
+
+#include "core/colorquantizer.h"
+#include "core/constants.h"
+#include "core/timeutil.h"
+#include "processor/subtitleprocessor.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QXmlInputSource>
+#include <QXmlSimpleReader>
+#include <QXmlStreamWriter>
+
+namespace {
+
+int intAttribute(const QXmlAttributes& attributes, const QString& name)
+{
+    bool ok = false;
+    const int value = attributes.value(name).toInt(&ok);
+    return ok ? value : -1;
+}
+
+// A BDN set keeps its PNGs beside or below the XML file: no absolute name, no drive, no "..".
+bool staysInFolder(const QString& name)
+{
+    if (name.startsWith('/') || name.startsWith('\\') || QDir::isAbsolutePath(name) ||
+        name.contains(QRegularExpression("^[A-Za-z]:"))) {
+        return false;
+    }
+    const QStringList parts = name.split(QRegularExpression("[/\\\\]"));
+    return !parts.contains("..");
+}
+
+}  // namespace
+
+SupXML::SupXML(const QString& xmlFileName, SubtitleProcessor* processor)
+    : timecodeFps(integerFrameRate(fps)),
+      xmlFile(xmlFileName),
+      pathName(QFileInfo(xmlFileName).absolutePath() + QDir::separator()),
+      xmlFileName(xmlFileName),
+      processor(processor)
+{
+}
+
+SupXML::~SupXML() = default;
+
+double SupXML::integerFrameRate(double fps)
+{
+    if (fps == 23.975 || fps == 24000.0 / 1001) {
+        return 24;
+    }
+    if (fps == 30000.0 / 1001) {
+        return 30;
+    }
+    if (fps == 60000.0 / 1001) {
+        return 60;
+    }
+    return fps;
+}
+
+void SupXML::readAllCaptions()
+{
+    if (!xmlFile.open(QIODevice::ReadOnly)) {
+        throw QString("Failed to parse file: '%1'").arg(xmlFileName);
+    }
+    bool parsed = false;
+    QString failure;
+    {
+        // Qt 5.15 marks the SAX classes deprecated; this reader is built on them on purpose.
+        QT_WARNING_PUSH
+        QT_WARNING_DISABLE_DEPRECATED
+        QXmlInputSource source(&xmlFile);
+        XmlHandler handler(this);
+        QXmlSimpleReader xmlReader;
+        xmlReader.setContentHandler(&handler);
+        xmlReader.setErrorHandler(&handler);
+        parsed = xmlReader.parse(&source, false);
+        failure = handler.failureMessage();
+        QT_WARNING_POP
+    }
+    xmlFile.close();
+    if (!failure.isEmpty()) {
+        throw failure;
+    }
+    if (!parsed) {
+        throw QString("Failed to parse file: '%1'").arg(xmlFileName);
+    }
+    processor->print(QString("\nDetected %1 forced captions.\n").arg(forcedCount));
+}
+
+SupXML::XmlHandler::Tag SupXML::XmlHandler::tagFromName(const QString& name)
+{
+    static const QStringList names = {"bdn", "description", "name", "language", "format", "events", "event", "graphic"};
+    const int index = names.indexOf(name);
+    return index < 0 ? UNKNOWN : static_cast<Tag>(index);
+}
+
+bool SupXML::XmlHandler::fail(const QString& message)
+{
+    failure = message;
+    return false;
+}
+
+bool SupXML::XmlHandler::startElement(const QString&, const QString&, const QString& qName,
+                                      const QXmlAttributes& attributes)
+{
+    SubtitleProcessor* processor = stream->processor;
+    currentTag = tagFromName(qName.toLower());
+    if (currentTag != BDN && !bdnSeen) {
+        processor->printError("BDN tag missing\n");
+    }
+    text.clear();
+    switch (currentTag) {
+    case BDN:
+        if (bdnSeen) {
+            processor->printError("BDN must be used only once\n");
+        } else {
+            bdnSeen = true;
+        }
+        break;
+    case DESCRIPTION:
+        break;
+    case NAME: {
+        const QString title = attributes.value("Title");
+        if (!title.isEmpty()) {
+            stream->title = title;
+            processor->print(QString("Title: %1\n").arg(title));
+        }
+        break;
+    }
+    case LANGUAGE: {
+        const QString code = attributes.value("Code");
+        if (!code.isEmpty()) {
+            stream->language = code;
+            processor->print(QString("Language: %1\n").arg(code));
+        }
+        break;
+    }
+    case FORMAT:
+        return readFormat(attributes);
+    case EVENTS: {
+        const QString value = attributes.value("NumberofEvents");
+        if (!value.isEmpty()) {
+            bool ok = false;
+            const int number = value.toInt(&ok);
+            if (!ok || number <= 0) {
+                return fail("The NumberofEvents in the XML file is invalid.");
+            }
+            stream->numberOfEvents = number;
+            emit stream->maxProgressChanged(number);
+        }
+        break;
+    }
+    case EVENT:
+        return readEvent(attributes);
+    case GRAPHIC:
+        if (!currentCaption) {
+            return fail("Graphic element outside of an Event in the XML file.");
+        }
+        currentCaption->setImageWidth(intAttribute(attributes, "Width"));
+        currentCaption->setImageHeight(intAttribute(attributes, "Height"));
+        currentCaption->setXOffset(intAttribute(attributes, "X"));
+        currentCaption->setYOffset(intAttribute(attributes, "Y"));
+        currentCaption->originalX = currentCaption->xOffset();
+        currentCaption->originalY = currentCaption->yOffset();
+        break;
+    case UNKNOWN:
+        processor->printError(QString("Unknown tag %1\n").arg(qName));
+        break;
+    }
+    return true;
+}
+
+bool SupXML::XmlHandler::readFormat(const QXmlAttributes& attributes)
+{
+    const QString rate = attributes.value("FrameRate");
+    if (!rate.isEmpty()) {
+        const double fps = SubtitleProcessor::parseFps(rate);
+        if (!qIsFinite(fps) || fps <= 0) {
+            return fail(QString("Invalid FrameRate '%1' in the XML file.").arg(rate));
+        }
+        stream->fps = fps;
+        stream->timecodeFps = integerFrameRate(fps);
+        stream->processor->print(QString("fps: %1\n").arg(QString::number(fps, 'g', 6)));
+    }
+    QString format = attributes.value("VideoFormat");
+    if (!format.isEmpty()) {
+        if (format.length() == 4 && format[0] != '7') {
+            format.replace('p', 'i');
+        }
+        const int resolution = SubtitleProcessor::resolutionFromName(format);
+        // Every name other than the four known ones maps to 1080p; accept only the 1080 ones there.
+        if (resolution == 4 && format != "1080p" && format != "1080i") {
+            return fail(QString("Invalid VideoFormat '%1' in the XML file.").arg(attributes.value("VideoFormat")));
+        }
+        stream->resolution = resolution;
+    }
+    return true;
+}
+
+bool SupXML::XmlHandler::readEvent(const QXmlAttributes& attributes)
+{
+    SubtitleProcessor* processor = stream->processor;
+    stream->captions.append(SubPictureXML());
+    currentCaption = &stream->captions.last();
+    const int number = stream->captions.size();
+    processor->printX(QString("#%1\n").arg(number));
+    emit stream->currentProgressChanged(number);
+
+    const QString in = attributes.value("InTC");
+    if (!in.isEmpty()) {
+        currentCaption->startTime = parseFrameTimecode(in, stream->timecodeFps);
+        if (currentCaption->startTime == -1) {
+            currentCaption->startTime = 0;
+            processor->printWarning(QString("Invalid start time %1\n").arg(in));
+        }
+    }
+    const QString out = attributes.value("OutTC");
+    if (!out.isEmpty()) {
+        currentCaption->endTime = parseFrameTimecode(out, stream->timecodeFps);
+        if (currentCaption->endTime == -1) {
+            currentCaption->endTime = 0;
+            processor->printWarning(QString("Invalid end time %1\n").arg(out));
+        }
+    }
+    if (stream->fps != stream->timecodeFps) {
+        currentCaption->startTime = (currentCaption->startTime * 1001 + 500) / 1000;
+        currentCaption->endTime = (currentCaption->endTime * 1001 + 500) / 1000;
+    }
+    const QString forced = attributes.value("Forced");
+    currentCaption->forced = !forced.isEmpty() && forced.toLower() == "true";
+    if (currentCaption->forced) {
+        ++stream->forcedCount;
+    }
+    const QVector<int> size = SubtitleProcessor::resolutionSize(static_cast<SubtitleProcessor::Resolution>(stream->resolution));
+    currentCaption->screenWidth = size[0];
+    currentCaption->screenHeight = size[1];
+    return true;
+}
+
+bool SupXML::XmlHandler::endElement(const QString&, const QString&, const QString& qName)
+{
+    if (currentTag == GRAPHIC && tagFromName(qName.toLower()) == GRAPHIC) {
+        const QString name = text.trimmed();
+        if (!staysInFolder(name)) {
+            return fail(QString("PNG file name '%1' must lie in the folder of the XML file or below it.").arg(name));
+        }
+        currentCaption->fileName = stream->pathName + name;
+    }
+    return true;
+}
+
+bool SupXML::XmlHandler::characters(const QString& characters)
+{
+    text += characters;
+    return true;
+}
+
+void SupXML::decode(int index)
+{
+    if (index < 0 || index >= captions.size()) {
+        throw indexOutOfBoundsMessage(index);
+    }
+    SubPictureXML& caption = captions[index];
+    if (!QFileInfo::exists(caption.fileName)) {
+        throw QString("File: '%1' not found").arg(caption.fileName);
+    }
+    QImageReader imageReader(caption.fileName);
+    imageReader.setDecideFormatFromContent(true);
+    QImage image;
+    if (!imageReader.read(&image)) {
+        throw QString("File: '%1' can not be read as an image (%2)").arg(caption.fileName, imageReader.errorString());
+    }
+    // Only an indexed image can keep its own palette; everything else (greyscale, 16-bit, mono, RGB)
+    // is quantized from straight ARGB.
+    if (image.format() != QImage::Format_Indexed8) {
+        image = image.convertToFormat(QImage::Format_ARGB32);
+    }
+    const int width = image.width();
+    const int height = image.height();
+    const QVector<QRgb> table = image.colorTable();
+    const bool ownPalette = image.format() == QImage::Format_Indexed8 &&
+                            (table.size() <= 255 || (table.size() == 256 && image.hasAlphaChannel() && qAlpha(table[255]) == 0));
+
+    Palette palette(256, false);
+    const int alphaCrop = processor->alphaCrop;
+    auto takeColors = [&](const QVector<QRgb>& colors) {
+        for (int i = 0; i < colors.size(); ++i) {
+            palette.setARGB(i, qAlpha(colors[i]) < alphaCrop ? 0 : colors[i]);
+        }
+    };
+    if (ownPalette) {
+        decodedBitmap = Bitmap(image);
+        takeColors(table);
+    } else {
+        decodedBitmap = Bitmap(width, height);
+        ColorQuantizer quantizer;
+        QVector<QRgb> colors = quantizer.quantize(image, decodedBitmap, width, height, 255, false, false);
+        if (colors.size() > 255) {
+            processor->printWarning("Quantizer failed.\n");
+            colors.resize(255);
+        }
+        takeColors(colors);
+    }
+    decodedPalette = palette;
+    primaryIndex = decodedBitmap.primaryColorIndex(decodedPalette, processor->alphaThreshold);
+
+    const CropBounds bounds = decodedBitmap.cropBounds(decodedPalette, alphaCrop);
+    if (bounds.x1 > 0 || bounds.y1 > 0 || bounds.x2 < width - 1 || bounds.y2 < height - 1) {
+        const int croppedWidth = qMax(bounds.x2 - bounds.x1 + 1, 2);
+        const int croppedHeight = qMax(bounds.y2 - bounds.y1 + 1, 2);
+        decodedBitmap = decodedBitmap.crop(bounds.x1, bounds.y1, croppedWidth, croppedHeight);
+        caption.setImageWidth(croppedWidth);
+        caption.setImageHeight(croppedHeight);
+        caption.setXOffset(caption.originalX + bounds.x1);
+        caption.setYOffset(caption.originalY + bounds.y1);
+    } else if (caption.imageWidth() < 1 || caption.imageHeight() < 1) {
+        // The Graphic gave no usable size: the PNG's own size it is.
+        caption.setImageWidth(width);
+        caption.setImageHeight(height);
+    }
+}
+
+QString SupXML::pngPathFor(const QString& xmlFileName, int number)
+{
+    const QFileInfo info(xmlFileName);
+    return QString("%1/%2_%3.png").arg(info.absolutePath(), info.completeBaseName()).arg(number, 4, 10, QChar('0'));
+}
+
+void SupXML::writePng(const QImage& image, const QString& fileName)
+{
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly)) {
+        throw QString("File: '%1' can not be opened for writing.").arg(fileName);
+    }
+    QImageWriter writer(&file, "png");
+    if (!writer.write(image) || !file.commit()) {
+        throw QString("File: '%1' could not be written.").arg(fileName);
+    }
+}
+
+void SupXML::writeBdnXml(const QString& fileName, const QVector<SubPicture*>& captions)
+{
+    if (captions.isEmpty()) {
+        throw QString("No captions to write to '%1'.").arg(fileName);
+    }
+    const double rate = processor->fpsTrg;
+    const double timecodeRate = integerFrameRate(rate);
+    auto timecode = [&](qint64 ticks) {
+        return formatXmlTimecode(rate == timecodeRate ? ticks : (ticks * 2000 + 1001) / 2002, timecodeRate);
+    };
+
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        throw QString("File: '%1' can not be opened for writing.").arg(fileName);
+    }
+    QXmlStreamWriter xml(&file);
+    xml.setCodec("UTF-8");
+    xml.setAutoFormatting(true);
+    xml.setAutoFormattingIndent(2);
+    xml.writeStartDocument();
+    xml.writeStartElement("BDN");
+    xml.writeAttribute("Version", "0.93");
+    xml.writeAttribute("xmlns:xsi", "http://www.w3.org/2001/XMLSchema-instance");
+    xml.writeAttribute("xsi:noNamespaceSchemaLocation", "BD-03-006-0093b BDN File Format.xsd");
+    xml.writeStartElement("Description");
+    xml.writeEmptyElement("Name");
+    xml.writeAttribute("Title", QFileInfo(fileName).completeBaseName());
+    xml.writeAttribute("Content", "");
+    xml.writeEmptyElement("Language");
+    xml.writeAttribute("Code", languageTable[processor->languageIdx][2]);
+    xml.writeEmptyElement("Format");
+    xml.writeAttribute("VideoFormat", resolutionNames[processor->resolutionTrg]);
+    xml.writeAttribute("FrameRate", QString::number(rate, 'g', 6));
+    xml.writeAttribute("DropFrame", "False");
+    xml.writeEmptyElement("Events");
+    xml.writeAttribute("Type", "Graphic");
+    xml.writeAttribute("FirstEventInTC", timecode(captions.first()->startTime));
+    xml.writeAttribute("LastEventOutTC", timecode(captions.last()->endTime));
+    xml.writeAttribute("NumberofEvents", QString::number(captions.size()));
+    xml.writeEndElement();  // Description
+    xml.writeStartElement("Events");
+    for (int n = 1; n <= captions.size(); ++n) {
+        const SubPicture* caption = captions[n - 1];
+        xml.writeStartElement("Event");
+        xml.writeAttribute("InTC", timecode(caption->startTime));
+        xml.writeAttribute("OutTC", timecode(caption->endTime));
+        xml.writeAttribute("Forced", caption->forced ? "True" : "False");
+        xml.writeStartElement("Graphic");
+        xml.writeAttribute("Width", QString::number(caption->imageWidth()));
+        xml.writeAttribute("Height", QString::number(caption->imageHeight()));
+        xml.writeAttribute("X", QString::number(caption->xOffset()));
+        xml.writeAttribute("Y", QString::number(caption->yOffset()));
+        xml.writeCharacters(QFileInfo(pngPathFor(fileName, n)).fileName());
+        xml.writeEndElement();  // Graphic
+        xml.writeEndElement();  // Event
+    }
+    xml.writeEndElement();  // Events
+    xml.writeEndElement();  // BDN
+    xml.writeEndDocument();
+    if (xml.hasError() || !file.commit()) {
+        throw QString("File: '%1' could not be written.").arg(fileName);
+    }
+}

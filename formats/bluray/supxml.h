@@ -1,0 +1,113 @@
+#ifndef TINDREL_FORMATS_BLURAY_SUPXML_H
+#define TINDREL_FORMATS_BLURAY_SUPXML_H
+
+#include "core/bitmap.h"
+#include "core/palette.h"
+#include "core/substream.h"
+#include "formats/bluray/subpicturexml.h"
+
+#include <QFile>
+#include <QObject>
+#include <QVector>
+#include <QXmlDefaultHandler>
+
+class SubtitleProcessor;
+
+// BDN XML subtitle description with one PNG image per caption: read (the XML when loading, each PNG
+// when its caption is decoded) and written.
+class SupXML : public QObject, public Substream
+{
+    Q_OBJECT
+
+public:
+    SupXML(const QString& xmlFileName, SubtitleProcessor* processor);
+    ~SupXML() override;
+
+    void readAllCaptions();
+
+    void decode(int index) override;
+    int primaryColorIndex() override { return primaryIndex; }
+    int frameCount() override { return captions.size(); }
+    int forcedFrameCount() override { return forcedCount; }
+    qint64 endTime(int index) override { return captions[index].endTime; }
+    qint64 startTime(int index) override { return captions[index].startTime; }
+    qint64 startOffset(int) override { return 0; }
+    bool isForced(int index) override { return captions[index].forced; }
+    Bitmap* bitmap() override { return &decodedBitmap; }
+    Palette* palette() override { return &decodedPalette; }
+    SubPicture* subPicture(int index) override { return &captions[index]; }
+    QImage image() override { return decodedBitmap.toImage(decodedPalette); }
+    QImage image(const Bitmap& bitmap) override { return bitmap.toImage(decodedPalette); }
+
+    // Writes the BDN XML document of captions (at least one) to fileName, with the frame rate,
+    // resolution and language of the processor's target settings.
+    void writeBdnXml(const QString& fileName, const QVector<SubPicture*>& captions);
+    // PNG file of caption number of the BDN XML file xmlFileName: beside it, named after its complete
+    // base name, so movie.en.xml and movie.de.xml in one folder get movie.en_0001.png and
+    // movie.de_0001.png.
+    static QString pngPathFor(const QString& xmlFileName, int number);
+    // Saves image as PNG, replacing fileName; throws when it cannot be written completely.
+    static void writePng(const QImage& image, const QString& fileName);
+
+    // 24, 30 or 60 for the 1000/1001 rates (and 23.975), else fps itself.
+    static double integerFrameRate(double fps);
+
+    // Read by the loader after readAllCaptions.
+    QString language = "deu";
+    double fps = 24000.0 / 1001;
+
+    class XmlHandler;
+
+signals:
+    void maxProgressChanged(qint64 value);
+    void currentProgressChanged(qint64 value);
+
+private:
+    int primaryIndex = 0;
+    int numberOfEvents = 0;
+    double timecodeFps = 24;
+    Bitmap decodedBitmap;
+    Palette decodedPalette;
+    QFile xmlFile;
+    QString title;
+    QString pathName;
+    QString xmlFileName;
+    QVector<SubPictureXML> captions;
+    int resolution = 4;
+    SubtitleProcessor* processor;
+};
+
+// SAX handler that fills a SupXML from its document. Failures leave the parser through the handler's
+// error return (false plus errorString), never by throwing through it.
+class SupXML::XmlHandler : public QXmlDefaultHandler
+{
+public:
+    enum Tag { BDN, DESCRIPTION, NAME, LANGUAGE, FORMAT, EVENTS, EVENT, GRAPHIC, UNKNOWN };
+
+    explicit XmlHandler(SupXML* stream) : stream(stream) {}
+
+    bool startElement(const QString& namespaceURI, const QString& localName, const QString& qName,
+                      const QXmlAttributes& attributes) override;
+    bool endElement(const QString& namespaceURI, const QString& localName, const QString& qName) override;
+    bool characters(const QString& text) override;
+    QString errorString() const override { return failure; }
+
+    // The message that stopped the parse, empty when the handler stopped nothing.
+    const QString& failureMessage() const { return failure; }
+
+    static Tag tagFromName(const QString& name);
+
+private:
+    bool fail(const QString& message);
+    bool readFormat(const QXmlAttributes& attributes);
+    bool readEvent(const QXmlAttributes& attributes);
+
+    bool bdnSeen = false;
+    Tag currentTag = UNKNOWN;
+    QString text;
+    SubPictureXML* currentCaption = nullptr;
+    SupXML* stream;
+    QString failure;
+};
+
+#endif
