@@ -1,7 +1,8 @@
 // Reading and decoding every caption of a large PGS stream, beside ffprobe decoding the same file.
 // (ffmpeg -i x.sup -f null - finds no output stream for a lone subtitle stream and stops after
-// probing, so it decodes nothing; ffprobe -show_frames decodes every display set.) The stream is
-// made by our writer: 2,000 captions of text-like images on a 1080p screen.
+// probing, so it decodes nothing; ffprobe -show_frames decodes every display set.) Both streams are
+// made by our writer, 2,000 captions on a 1080p screen each: argument 0 holds the images of a
+// film's subtitles over and over, argument 1 dense text-like blocks with many short runs.
 
 #include "core/bitmap.h"
 #include "core/palette.h"
@@ -18,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -27,14 +29,39 @@ constexpr int captionCount = 2000;
 struct Fixture
 {
     QTemporaryDir dir;
-    QString path;
     QString log;
     std::unique_ptr<SubtitleProcessor> processor;
+    QString streams[2];
 };
 
-// A line of "glyphs": blocks of the four text colours with edge pixels of the outline colour,
-// different for every caption.
-Bitmap captionImage(int index, int width, int height)
+// One caption image and its palette, given the caption record to place and time.
+using CaptionSource = std::function<void(int index, SubPicture& caption, Bitmap& bitmap, Palette& palette)>;
+
+QString writeStream(Fixture& f, const QString& name, const CaptionSource& source)
+{
+    const QString path = f.dir.filePath(name);
+    SupBD writer(QString(), f.processor.get());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qFatal("cannot write the benchmark stream");
+    }
+    for (int i = 0; i < captionCount; ++i) {
+        SubPicture caption;
+        Bitmap bitmap;
+        Palette palette;
+        source(i, caption, bitmap, palette);
+        caption.startTime = 90000 + qint64(i) * 270000;
+        caption.endTime = caption.startTime + 180000;
+        caption.compositionNumber = 2 * i;
+        const QVector<uchar> bytes = writer.encodeCaption(&caption, bitmap, palette);
+        file.write(reinterpret_cast<const char*>(bytes.constData()), bytes.size());
+    }
+    return path;
+}
+
+// A line of "glyphs": blocks of three text colours inside an outline colour, different for every
+// caption.
+Bitmap glyphImage(int index, int width, int height)
 {
     Bitmap image(width, height, 0);
     quint32 seed = 2654435761u * static_cast<quint32>(index + 1);
@@ -55,39 +82,40 @@ Bitmap captionImage(int index, int width, int height)
 
 Fixture& fixture()
 {
-    // Destroyed at exit, which removes the stream's folder.
+    // Destroyed at exit, which removes the streams' folder.
     static const std::unique_ptr<Fixture> made = [] {
         auto f = std::make_unique<Fixture>();
-        f->path = f->dir.filePath("bench.sup");
         f->processor = std::make_unique<SubtitleProcessor>(nullptr, nullptr, false);
         f->processor->consoleStream->setString(&f->log);
         f->processor->runFlag = true;
-        Palette palette(5, false);
-        palette.setARGB(1, 0xff202020);
-        palette.setARGB(2, 0xffebebeb);
-        palette.setARGB(3, 0xffd0d0d0);
-        palette.setARGB(4, 0xffb0b0b0);
-        SupBD writer(QString(), f->processor.get());
-        QFile file(f->path);
-        if (!file.open(QIODevice::WriteOnly)) {
-            qFatal("cannot write the benchmark stream");
+
+        SupBD film(QStringLiteral(TINDREL_TESTDATA_DIR) + "/pgs/sintel-en.sup", f->processor.get());
+        film.readAllCaptions();
+        if (film.frameCount() == 0) {
+            qFatal("cannot read the film's subtitles");
         }
-        for (int i = 0; i < captionCount; ++i) {
-            SubPicture caption;
-            caption.screenWidth = 1920;
-            caption.screenHeight = 1080;
-            caption.startTime = 90000 + qint64(i) * 270000;
-            caption.endTime = caption.startTime + 180000;
-            caption.compositionNumber = 2 * i;
+        f->streams[0] = writeStream(*f, "film.sup", [&film](int i, SubPicture& caption, Bitmap& bitmap, Palette& palette) {
+            film.decode(i % film.frameCount());
+            caption = *film.subPicture(i % film.frameCount());
+            bitmap = *film.bitmap();
+            palette = *film.palette();
+        });
+
+        Palette grey(5, false);
+        grey.setARGB(1, 0xff202020);
+        grey.setARGB(2, 0xffebebeb);
+        grey.setARGB(3, 0xffd0d0d0);
+        grey.setARGB(4, 0xffb0b0b0);
+        f->streams[1] = writeStream(*f, "blocks.sup", [&grey](int i, SubPicture& caption, Bitmap& bitmap, Palette& palette) {
             const int width = 900 + (i % 7) * 100;
             const int height = 60 + (i % 3) * 50;
+            caption.screenWidth = 1920;
+            caption.screenHeight = 1080;
             caption.setXOffset((1920 - width) / 2);
             caption.setYOffset(1000 - height);
-            Bitmap bitmap = captionImage(i, width, height);
-            Palette captionPalette = palette;
-            const QVector<uchar> bytes = writer.encodeCaption(&caption, bitmap, captionPalette);
-            file.write(reinterpret_cast<const char*>(bytes.constData()), bytes.size());
-        }
+            bitmap = glyphImage(i, width, height);
+            palette = grey;
+        });
         return f;
     }();
     return *made;
@@ -96,9 +124,10 @@ Fixture& fixture()
 void BM_ReadAndDecodeAll(benchmark::State& state)
 {
     Fixture& f = fixture();
+    const QString& path = f.streams[state.range(0)];
     for (auto _ : state) {
         f.log.clear();
-        SupBD stream(f.path, f.processor.get());
+        SupBD stream(path, f.processor.get());
         stream.readAllCaptions();
         for (int i = 0; i < stream.frameCount(); ++i) {
             stream.decode(i);
@@ -108,37 +137,32 @@ void BM_ReadAndDecodeAll(benchmark::State& state)
             state.SkipWithError("caption count differs");
         }
     }
-    state.counters["captions"] = captionCount;
-    state.counters["MiB"] = QFile(f.path).size() / 1048576.0;
-}
-
-void runPeer(benchmark::State& state, const QString& program, const QStringList& arguments)
-{
-    if (QStandardPaths::findExecutable(program).isEmpty()) {
-        state.SkipWithError("peer not installed");
-        return;
-    }
-    for (auto _ : state) {
-        QProcess process;
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.setStandardErrorFile(QProcess::nullDevice());
-        process.start(program, arguments);
-        if (!process.waitForFinished(600000) || process.exitCode() != 0) {
-            state.SkipWithError("peer failed");
-        }
-    }
+    state.counters["MiB"] = QFile(path).size() / 1048576.0;
 }
 
 // ffprobe decodes every display set to report its frames: the decoding work ours is measured against.
 void BM_FfprobeDecodeAll(benchmark::State& state)
 {
-    runPeer(state, "ffprobe", {"-v", "error", "-show_frames", "-of", "compact", fixture().path});
+    if (QStandardPaths::findExecutable("ffprobe").isEmpty()) {
+        state.SkipWithError("ffprobe is not installed");
+        return;
+    }
+    const QString& path = fixture().streams[state.range(0)];
+    for (auto _ : state) {
+        QProcess process;
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.start("ffprobe", {"-v", "error", "-show_frames", "-of", "compact", path});
+        if (!process.waitForFinished(600000) || process.exitCode() != 0) {
+            state.SkipWithError("ffprobe failed");
+        }
+    }
 }
 
 }  // namespace
 
-BENCHMARK(BM_ReadAndDecodeAll)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FfprobeDecodeAll)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadAndDecodeAll)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FfprobeDecodeAll)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {

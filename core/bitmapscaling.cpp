@@ -54,6 +54,14 @@ void sampleBilinear(const Bitmap& src, int width, int height, const ChannelTable
     const int srcHeight = src.height();
     const double xf = width > 1 ? static_cast<double>(srcWidth - 1) / (width - 1) : 0.0;
     const double yf = height > 1 ? static_cast<double>(srcHeight - 1) / (height - 1) : 0.0;
+    // The column positions are the same on every row.
+    QVector<int> columns(width);
+    QVector<double> fractions(width);
+    for (int x = 0; x < width; ++x) {
+        const double sx = x * xf;
+        columns[x] = static_cast<int>(sx);
+        fractions[x] = sx - columns[x];
+    }
     for (int y = 0; y < height; ++y) {
         const double sy = y * yf;
         const int y0 = static_cast<int>(sy);
@@ -62,9 +70,8 @@ void sampleBilinear(const Bitmap& src, int width, int height, const ChannelTable
         const uchar* row0 = src.constScanLine(y0);
         const uchar* row1 = hasBelow ? src.constScanLine(y0 + 1) : nullptr;
         for (int x = 0; x < width; ++x) {
-            const double sx = x * xf;
-            const int x0 = static_cast<int>(sx);
-            const double fx = sx - x0;
+            const int x0 = columns[x];
+            const double fx = fractions[x];
             const bool hasRight = x0 < srcWidth - 1;
 
             int neighbours[4];
@@ -85,10 +92,19 @@ void sampleBilinear(const Bitmap& src, int width, int height, const ChannelTable
                 weights[count++] = fx * fy;
             }
 
+            // The first neighbour always carries weight (fx and fy stay below 1).
+            const std::array<int, N>& v0 = table[neighbours[0]];
+            bool oneIndex = true;
+            for (int k = 1; k < count; ++k) {
+                oneIndex = oneIndex && (weights[k] == 0.0 || neighbours[k] == neighbours[0]);
+            }
+            if (oneIndex) {
+                store(x, y, v0);
+                continue;
+            }
             std::array<double, N> sums{};
             std::array<bool, N> flat;
             flat.fill(true);
-            const std::array<int, N>& v0 = table[neighbours[0]];
             for (int k = 0; k < count; ++k) {
                 const std::array<int, N>& v = table[neighbours[k]];
                 for (int c = 0; c < N; ++c) {
@@ -170,6 +186,8 @@ QImage argbImage(const QVector<QRgb>& values, int width, int height)
 Bitmap Bitmap::scaleBilinear(int width, int height, const Palette& palette) const
 {
     Bitmap result(width, height);
+    uchar* pixels = result.scanLine(0);
+    const int stride = result.bytesPerLine();
     QRgb lastColour = 0;
     int lastIndex = palette.mostTransparentIndex();
     sampleBilinear<4>(*this, width, height, argbChannels(palette), true,
@@ -179,7 +197,7 @@ Bitmap Bitmap::scaleBilinear(int width, int height, const Palette& palette) cons
                               lastColour = c;
                               lastIndex = nearestIndex(palette, c);
                           }
-                          result.scanLine(y)[x] = static_cast<uchar>(lastIndex);
+                          pixels[y * stride + x] = static_cast<uchar>(lastIndex);
                       });
     return result;
 }
@@ -206,9 +224,11 @@ Bitmap Bitmap::scaleFiltered(int width, int height, const Palette& palette, Filt
 BitmapPalettePair Bitmap::scaleBilinearToNewPalette(int width, int height, const Palette& palette, bool dither) const
 {
     QImage image(width, height, QImage::Format_ARGB32);
+    uchar* pixels = image.bits();
+    const int stride = image.bytesPerLine();
     sampleBilinear<4>(*this, width, height, argbChannels(palette), false,
                       [&](int x, int y, const std::array<int, 4>& v) {
-                          reinterpret_cast<QRgb*>(image.scanLine(y))[x] = qRgba(v[1], v[2], v[3], v[0]);
+                          reinterpret_cast<QRgb*>(pixels + y * stride)[x] = qRgba(v[1], v[2], v[3], v[0]);
                       });
     return quantizeToNewPalette(image, dither);
 }
@@ -224,6 +244,8 @@ Bitmap Bitmap::scaleBilinearByLuminance(int width, int height, const Palette& pa
                                         const QVector<int>& lumaThresholds) const
 {
     Bitmap result(width, height);
+    uchar* pixels = result.scanLine(0);
+    const int stride = result.bytesPerLine();
     int lastAlpha = 0;
     int lastLuma = 0;
     int lastClass = 0;
@@ -234,7 +256,7 @@ Bitmap Bitmap::scaleBilinearByLuminance(int width, int height, const Palette& pa
                               lastLuma = v[1];
                               lastClass = luminanceClass(lastAlpha, lastLuma, alphaThreshold, lumaThresholds);
                           }
-                          result.scanLine(y)[x] = static_cast<uchar>(lastClass);
+                          pixels[y * stride + x] = static_cast<uchar>(lastClass);
                       });
     return result;
 }

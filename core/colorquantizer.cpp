@@ -46,6 +46,11 @@ void ColorQuantizer::setMaxColors(int n)
 
 void ColorQuantizer::addColor(QRgb colour)
 {
+    insert(colour);
+}
+
+ColorQuantizer::Node* ColorQuantizer::insert(QRgb colour)
+{
     Node* node = root;
     for (int level = 0; level < levelCount; ++level) {
         Node*& child = node->children[childIndex(colour, level)];
@@ -63,7 +68,7 @@ void ColorQuantizer::addColor(QRgb colour)
                 child->sumG = qGreen(colour);
                 child->sumB = qBlue(colour);
                 ++leafCount;
-                return;
+                return child;
             }
         } else if (child->isLeaf) {
             child->sumA += qAlpha(colour);
@@ -71,20 +76,36 @@ void ColorQuantizer::addColor(QRgb colour)
             child->sumG += qGreen(colour);
             child->sumB += qBlue(colour);
             ++child->pixelCount;
-            return;
+            return child;
         }
         node = child;
     }
+    return nullptr;  // not reached: level 5 always ends in a leaf
 }
 
 void ColorQuantizer::addImage(const QImage& image)
 {
+    // Runs of one colour (most of a caption) go straight into the leaf of the run: the descent
+    // would end there again until a reduction changes the tree.
+    QRgb runColour = 0;
+    Node* runLeaf = nullptr;
     for (int y = 0; y < image.height(); ++y) {
         const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
         for (int x = 0; x < image.width(); ++x) {
-            addColor(row[x]);
+            const QRgb colour = row[x];
+            if (runLeaf && colour == runColour) {
+                runLeaf->sumA += qAlpha(colour);
+                runLeaf->sumR += qRed(colour);
+                runLeaf->sumG += qGreen(colour);
+                runLeaf->sumB += qBlue(colour);
+                ++runLeaf->pixelCount;
+                continue;
+            }
+            runColour = colour;
+            runLeaf = insert(colour);
             if (leafCount > leafLimit) {
                 reduceTree(leafLimit);
+                runLeaf = nullptr;
             }
         }
     }
@@ -196,16 +217,21 @@ int ColorQuantizer::quantizeColors(const QVector<QRgb>& colours, QVector<QRgb>& 
 
 void ColorQuantizer::diffuseError(QImage& source, int x, int y, QRgb colour, QRgb chosen, bool mirrored) const
 {
+    if (colour == chosen) {
+        return;  // no error to pass on
+    }
     const int errorA = qAlpha(colour) - qAlpha(chosen);
     const int errorR = qRed(colour) - qRed(chosen);
     const int errorG = qGreen(colour) - qGreen(chosen);
     const int errorB = qBlue(colour) - qBlue(chosen);
+    uchar* bits = source.bits();
+    const int stride = source.bytesPerLine();
     for (int dy = -1; dy <= 1; ++dy) {
         const int ny = y + dy;
         if (ny < 0 || ny >= source.height()) {
             continue;
         }
-        QRgb* row = reinterpret_cast<QRgb*>(source.scanLine(ny));
+        QRgb* row = reinterpret_cast<QRgb*>(bits + ny * stride);
         for (int dx = -1; dx <= 1; ++dx) {
             const int nx = x + dx;
             const int w = ditherWeights[(dy + 1) * 3 + (mirrored ? 1 - dx : dx + 1)];
@@ -232,14 +258,27 @@ QVector<QRgb> ColorQuantizer::quantize(QImage& source, Bitmap& target, int width
     addImage(source);
     const QVector<QRgb> palette = buildPalette();
 
+    // The tree is fixed from here on: runs of one colour need one lookup.
+    QRgb lastColour = 0;
+    int lastIndex = indexOf(lastColour);
+    const auto lookup = [&](QRgb colour) {
+        if (colour != lastColour) {
+            lastColour = colour;
+            lastIndex = indexOf(colour);
+        }
+        return lastIndex;
+    };
+
     if (dither) {
         for (int y = 0; y < height; ++y) {
             const bool mirrored = serpentine && (y % 2 == 1);
+            // Writable access first: the errors are written into this image.
+            const QRgb* row = reinterpret_cast<const QRgb*>(source.scanLine(y));
             uchar* indices = target.scanLine(y);
             for (int step = 0; step < width; ++step) {
                 const int x = mirrored ? width - 1 - step : step;
-                const QRgb colour = reinterpret_cast<const QRgb*>(source.constScanLine(y))[x];
-                const int index = indexOf(colour);
+                const QRgb colour = row[x];
+                const int index = lookup(colour);
                 indices[x] = static_cast<uchar>(index);
                 diffuseError(source, x, y, colour, palette[index], mirrored);
             }
@@ -253,7 +292,7 @@ QVector<QRgb> ColorQuantizer::quantize(QImage& source, Bitmap& target, int width
         const QRgb* row = reinterpret_cast<const QRgb*>(source.constScanLine(y));
         uchar* indices = target.scanLine(y);
         for (int x = 0; x < width; ++x) {
-            const int entry = dither ? indices[x] : indexOf(row[x]);
+            const int entry = dither ? indices[x] : lookup(row[x]);
             int& position = positionOfEntry[entry];
             if (position < 0) {
                 position = used.indexOf(palette[entry]);

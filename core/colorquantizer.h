@@ -54,6 +54,8 @@ private:
     static constexpr int levelCount = 6;
 
     void destroy(Node* node);
+    // addColor; returns the leaf the colour went into.
+    Node* insert(QRgb colour);
     void diffuseError(QImage& source, int x, int y, QRgb colour, QRgb chosen, bool mirrored) const;
 
     int leafCount = 0;

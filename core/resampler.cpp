@@ -31,43 +31,65 @@ int channelToByte(float sum, QRgb differing, QRgb common, int shift)
     return value < 0 ? 0 : (value > 255 ? 255 : value);
 }
 
-// One destination value: the weighted sums of the four channels over the slots of one table entry;
-// fetch(n) gives the colour of source position n.
-template <typename Fetch>
-QRgb convolve(const Resampler::AxisTable& table, int destination, Fetch fetch)
+// The slots of a table that carry weight, packed: destination i owns taps first[i] to first[i + 1] - 1.
+// Slots of weight 0 add nothing to any sum and their pixels need not be read.
+struct Taps
 {
-    const int first = destination * table.stride;
-    const int count = table.counts[destination];
-    float a = 0.0f;
-    float r = 0.0f;
-    float g = 0.0f;
-    float b = 0.0f;
-    bool any = false;
-    QRgb common = 0;
+    QVector<int> first;
+    QVector<int> index;
+    QVector<float> weight;
+};
+
+Taps weightedTaps(const Resampler::AxisTable& table)
+{
+    Taps taps;
+    const int destinations = table.counts.size();
+    taps.first.reserve(destinations + 1);
+    taps.index.reserve(table.indices.size());
+    taps.weight.reserve(table.weights.size());
+    for (int i = 0; i < destinations; ++i) {
+        taps.first.append(taps.index.size());
+        for (int k = i * table.stride; k < i * table.stride + table.counts[i]; ++k) {
+            if (table.weights[k] != 0.0f) {
+                taps.index.append(table.indices[k]);
+                taps.weight.append(table.weights[k]);
+            }
+        }
+    }
+    taps.first.append(taps.index.size());
+    return taps;
+}
+
+// One destination value from taps b to e - 1: the four channel sums in tap order. colour(n) gives the
+// colour of source position n, channels(n) its A, R, G and B as floats.
+template <typename Colour, typename Channels>
+QRgb convolve(const Taps& taps, int b, int e, Colour colour, Channels channels)
+{
+    const int* index = taps.index.constData();
+    const float* weight = taps.weight.constData();
+    const QRgb common = colour(index[b]);
+    float sums[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     QRgb differing = 0;
-    for (int k = first; k < first + count; ++k) {
-        const float w = table.weights[k];
-        if (w == 0.0f) {
-            continue;
+    for (int k = b; k < e; ++k) {
+        const float w = weight[k];
+        const float* v = channels(index[k]);
+        for (int c = 0; c < 4; ++c) {
+            sums[c] += w * v[c];
         }
-        const QRgb c = fetch(table.indices[k]);
-        if (!any) {
-            common = c;
-            any = true;
-        }
-        differing |= c ^ common;
-        a += w * static_cast<float>(qAlpha(c));
-        r += w * static_cast<float>(qRed(c));
-        g += w * static_cast<float>(qGreen(c));
-        b += w * static_cast<float>(qBlue(c));
+        differing |= colour(index[k]) ^ common;
     }
-    if (!any) {
-        return 0;
-    }
-    return static_cast<QRgb>(channelToByte(a, differing, common, 24)) << 24 |
-           static_cast<QRgb>(channelToByte(r, differing, common, 16)) << 16 |
-           static_cast<QRgb>(channelToByte(g, differing, common, 8)) << 8 |
-           static_cast<QRgb>(channelToByte(b, differing, common, 0));
+    return static_cast<QRgb>(channelToByte(sums[0], differing, common, 24)) << 24 |
+           static_cast<QRgb>(channelToByte(sums[1], differing, common, 16)) << 16 |
+           static_cast<QRgb>(channelToByte(sums[2], differing, common, 8)) << 8 |
+           static_cast<QRgb>(channelToByte(sums[3], differing, common, 0));
+}
+
+void toChannels(QRgb c, float* v)
+{
+    v[0] = static_cast<float>(qAlpha(c));
+    v[1] = static_cast<float>(qRed(c));
+    v[2] = static_cast<float>(qGreen(c));
+    v[3] = static_cast<float>(qBlue(c));
 }
 
 }  // namespace
@@ -172,20 +194,69 @@ Resampler::AxisTable Resampler::computeContributions(int srcSize, int dstSize, f
 void Resampler::filterHorizontally(const QImage& indexedSource, QVector<QRgb>& work,
                                    const QVector<QRgb>& colours) const
 {
+    const Taps taps = weightedTaps(horizontal);
+    const int* first = taps.first.constData();
+    const int* index = taps.index.constData();
+    float channels[256][4];
+    for (int i = 0; i < 256; ++i) {
+        toChannels(colours[i], channels[i]);
+    }
     for (int y = 0; y < srcHeight; ++y) {
         const uchar* row = indexedSource.constScanLine(y);
         QRgb* target = work.data() + y * dstWidth;
         for (int x = 0; x < dstWidth; ++x) {
-            target[x] = convolve(horizontal, x, [&](int n) { return colours[row[n]]; });
+            const int b = first[x];
+            const int e = first[x + 1];
+            if (b == e) {
+                target[x] = 0;
+                continue;
+            }
+            // Most of a caption is one flat colour: all taps on one index give that colour.
+            const uchar common = row[index[b]];
+            int k = b + 1;
+            while (k < e && row[index[k]] == common) {
+                ++k;
+            }
+            target[x] = k == e ? colours[common]
+                               : convolve(
+                                     taps, b, e, [&](int n) { return colours[row[n]]; },
+                                     [&](int n) { return channels[row[n]]; });
         }
     }
 }
 
 void Resampler::filterVertically(const QVector<QRgb>& work, QVector<QRgb>& out) const
 {
-    for (int x = 0; x < dstWidth; ++x) {
-        for (int y = 0; y < dstHeight; ++y) {
-            out[y * dstWidth + x] = convolve(vertical, y, [&](int n) { return work[n * dstWidth + x]; });
+    const Taps taps = weightedTaps(vertical);
+    const int* first = taps.first.constData();
+    const int* index = taps.index.constData();
+    // Row by row, so that neighbouring columns read neighbouring values.
+    for (int y = 0; y < dstHeight; ++y) {
+        const int b = first[y];
+        const int e = first[y + 1];
+        QRgb* target = out.data() + y * dstWidth;
+        for (int x = 0; x < dstWidth; ++x) {
+            if (b == e) {
+                target[x] = 0;
+                continue;
+            }
+            const QRgb* column = work.constData() + x;
+            const QRgb common = column[index[b] * dstWidth];
+            int k = b + 1;
+            while (k < e && column[index[k] * dstWidth] == common) {
+                ++k;
+            }
+            if (k == e) {
+                target[x] = common;
+                continue;
+            }
+            float v[4];
+            target[x] = convolve(
+                taps, b, e, [&](int n) { return column[n * dstWidth]; },
+                [&](int n) {
+                    toChannels(column[n * dstWidth], v);
+                    return static_cast<const float*>(v);
+                });
         }
     }
 }

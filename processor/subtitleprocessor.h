@@ -124,6 +124,47 @@ public:
     void addRecentFile(const QString& fileName);
     void removeRecentFile(const QString& fileName);
 
+    // Per-caption conversion and export (conversion.cpp, writestream.cpp).
+    // Converts caption index of the stream into trgBitmap/trgPalette (not with geometryOnly) and settles
+    // its target geometry; displayNumber and displayCount serve the log line. Throws the decode error.
+    void convertCaption(int index, int displayNumber, int displayCount, bool geometryOnly);
+    // Frame palette and alpha of caption index for a DVD output, into dvdTargetCaption and trgPalette.
+    void decideFramePalette(int index);
+    // Target image size of caption index; its offsets only along an axis whose size changed.
+    void updateTargetGeometry(int index);
+    // trgBitmapUnpatched with caption's erase patches; without patches it uses the unpatched pixels.
+    QImage patchedTargetImage(SubPicture* caption);
+    int frameCount();
+    int forcedFrameCount();
+    // The four frame accessors need a loaded DVD stream; the first two return references into it.
+    QVector<int>& frameAlpha(int index);
+    QVector<int>& framePalette(int index);
+    QVector<int> originalFrameAlpha(int index);
+    QVector<int> originalFramePalette(int index);
+    // Both images use the stream's pixels: valid until the stream decodes another caption.
+    QImage sourceImage();
+    QImage decodeSourceImage(int index);
+    SubPicture* sourceSubPicture(int index);
+    SubPicture* targetSubPicture(int index);
+    int targetScreenWidth(int index);
+    int targetScreenHeight(int index);
+    int targetXOffset(int index);
+    int targetYOffset(int index);
+    int targetImageWidth(int index);
+    int targetImageHeight(int index);
+    bool isTargetExcluded(int index);
+    // trgBitmap on its own pixels: valid until the next conversion.
+    QImage targetImage();
+    // Writes the export named by fileName in outputMode (the extension is replaced); throws on failure
+    // and then removes the files it has written.
+    void writeStream(QString fileName);
+    int countExportedCaptions();
+    int countForcedCaptions();
+    void writePgcEditPalette(QString fileName, const Palette& palette);
+    // Files of the loaded stream as the loaders name them (data file or companion); no export writes
+    // one of them nor one of their companions.
+    QStringList sourceFileNames;
+
     double minScale = 0.5;
     double maxScale = 2.0;
     QWidget* parentWidget;

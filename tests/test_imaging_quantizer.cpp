@@ -138,10 +138,12 @@ void TestImagingQuantizer::errorDiffusion()
     for (int v : values) {
         pixels.append(grey(v));
     }
-    QImage image = imageOf(width, height, pixels);
+    const QImage original = imageOf(width, height, pixels);
+    QImage image = original;  // shares the pixels until the quantizer writes
     Bitmap target(width, height);
     ColorQuantizer quantizer;
     const QVector<QRgb> colours = quantizer.quantize(image, target, width, height, 1, true, serpentine);
+    QCOMPARE(qRed(original.pixel(1, 0)), values[1]);
     QCOMPARE(colours.size(), 1);
     QVector<int> diffused;
     for (int y = 0; y < height; ++y) {

@@ -1,7 +1,12 @@
 #include "core/constants.h"
 #include "core/substream.h"
 #include "formats/bluray/supbd.h"
+#include "formats/bluray/supxml.h"
+#include "formats/dvd/subdvd.h"
+#include "formats/dvd/supdvd.h"
 #include "processor/subtitleprocessor.h"
+#include "tests/subdvd_fixtures.h"
+#include "tests/suphd_fixtures.h"
 #include "tests/support/support.h"
 
 #include <QSignalSpy>
@@ -12,18 +17,10 @@
 
 namespace {
 
-// A console-mode processor whose log goes into a string.
-struct LoggedProcessor
+// Loads run with the flag a task sets.
+struct RunningProcessor : LoggedProcessor
 {
-    LoggedProcessor() : processor(nullptr, nullptr, false)
-    {
-        processor.consoleStream = new QTextStream(&log);
-        processor.runFlag = true;
-    }
-    SubtitleProcessor* operator->() { return &processor; }
-
-    QString log;
-    SubtitleProcessor processor;
+    RunningProcessor() { processor.runFlag = true; }
 };
 
 QString thrownMessage(const std::function<void()>& action)
@@ -113,7 +110,7 @@ private slots:
 
     void bluRayLoadDerivesSettings()
     {
-        LoggedProcessor processor;
+        RunningProcessor processor;
         processor->fileName = sintel();
         LOAD(processor);
         QVERIFY(processor->supBD);
@@ -149,7 +146,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(bool, setByUser);
         QFETCH(int, language);
-        LoggedProcessor processor;
+        RunningProcessor processor;
         processor->languageIdx = 77;
         processor->languageSetByUser = setByUser;
         processor->fileName = copyOf(testDataDir() + "/pgs/small-128x64.sup", name);
@@ -165,7 +162,7 @@ private slots:
     // The XML rule comes before the magic of the content.
     void xmlByNameWins()
     {
-        LoggedProcessor processor;
+        RunningProcessor processor;
         processor->fileName = copyOf(sintel(), "movie.xml");
         QVERIFY(!thrownMessage([&] { processor->loadStream(); }).isEmpty());
         QVERIFY(!processor->supBD);
@@ -175,7 +172,7 @@ private slots:
     // A failed load keeps the stream loaded before and what was derived from it.
     void failedLoadKeepsThePreviousStream()
     {
-        LoggedProcessor processor;
+        RunningProcessor processor;
         processor->fileName = sintel();
         LOAD(processor);
         QSharedPointer<Substream> loaded = processor->substream;
@@ -192,16 +189,190 @@ private slots:
     // A stream whose file holds no caption is a clear error, never a stream with nothing in it.
     void streamWithoutCaptions()
     {
-        LoggedProcessor processor;
+        RunningProcessor processor;
         processor->fileName = writeFile("nothing.sup", QByteArray("PG\x00\x00\x00\x00\x00\x00\x00\x00\x80\x00\x00", 13));
         const QString message = thrownMessage([&] { processor->loadStream(); });
         QVERIFY2(!message.isEmpty(), qPrintable(processor.log));
         QVERIFY(!processor->substream);
     }
 
+    // Two DVD captions of 600x80 on a PAL or NTSC screen, written by our own writers.
+    QVector<CaptionToWrite> dvdCaptions()
+    {
+        QVector<CaptionToWrite> list(2);
+        for (int i = 0; i < 2; ++i) {
+            list[i].bitmap = captionLikeBitmap(600, 80, i);
+            list[i].startTime = 90000 * (i + 1);
+            list[i].endTime = 90000 * (i + 1) + 45000;
+            list[i].x = 60;
+            list[i].y = 450;
+        }
+        return list;
+    }
+
+    void writeDvdSup(const QString& supName, const QString& ifoName, int screenHeight)
+    {
+        RunningProcessor writerProcessor;
+        SupDVD writer(QString(), QString(), writerProcessor.get());
+        QFile sup(supName);
+        QVERIFY(sup.open(QIODevice::WriteOnly));
+        SubPictureDVD first;
+        for (const CaptionToWrite& item : dvdCaptions()) {
+            SubPictureDVD caption;
+            caption.screenWidth = 720;
+            caption.screenHeight = screenHeight;
+            caption.startTime = item.startTime;
+            caption.endTime = item.endTime;
+            caption.setXOffset(item.x);
+            caption.setYOffset(item.y);
+            caption.setImageWidth(item.bitmap.width());
+            caption.setImageHeight(item.bitmap.height());
+            caption.palette = item.palette;
+            caption.alpha = item.alpha;
+            const QVector<uchar> bytes = writer.encodeSupPacket(&caption, item.bitmap);
+            sup.write(reinterpret_cast<const char*>(bytes.constData()), bytes.size());
+            if (first.startTime < 0) {
+                first = caption;
+            }
+        }
+        sup.close();
+        if (!ifoName.isEmpty()) {
+            writerProcessor->languageIdx = 2;
+            writer.writeIfo(ifoName, &first, writerProcessor->defaultDvdPalette);
+        }
+    }
+
+    // VobSub opens through either of its two files and takes the other from beside it; the
+    // thresholds come from the first caption's colours, not from an undecoded stream.
+    void vobSubThroughEitherFile_data()
+    {
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("sub") << "sub";
+        QTest::newRow("idx") << "idx";
+    }
+    void vobSubThroughEitherFile()
+    {
+        QFETCH(QString, opened);
+        const QString base = dir.filePath("vobsub");
+        RunningProcessor processor;
+        writeVobSub(base, dvdCaptions(), processor.get());
+        processor->fileName = base + "." + opened;
+        LOAD(processor);
+        QVERIFY(processor->subDVD);
+        QCOMPARE(int(processor->inMode), int(SubtitleProcessor::InputVobSub));
+        QCOMPARE(processor->substream->frameCount(), 2);
+        QCOMPARE(processor->dvdStreamPalette.size(), 16);
+        QCOMPARE(processor->currentDvdStreamPalette.colors(), processor->dvdStreamPalette.colors());
+        QCOMPARE(processor->fpsSrc, 25.0);
+        QVERIFY(processor->useBT601 && processor->fpsSrcCertain);
+        // Entry 1 (240, 240, 240; Y 222) dominates; the darkest visible entry is 3 (153, 153, 153; Y 147).
+        QCOMPARE(processor->lumThresholds, QVector<int>({147 + (9 * 75) / 10, 147 + (3 * 75) / 10}));
+    }
+
+    void dvdSupWithItsIfo_data()
+    {
+        QTest::addColumn<QString>("supName");
+        QTest::addColumn<QString>("ifoName");
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("sup beside ifo") << "movie.sup" << "movie.ifo" << "movie.sup";
+        QTest::newRow("upper case") << "MOVIE.SUP" << "MOVIE.IFO" << "MOVIE.SUP";
+        QTest::newRow("ifo opened") << "film.sup" << "film.IFO" << "film.IFO";
+    }
+    void dvdSupWithItsIfo()
+    {
+        QFETCH(QString, supName);
+        QFETCH(QString, ifoName);
+        QFETCH(QString, opened);
+        QTemporaryDir folder;
+        writeDvdSup(folder.filePath(supName), folder.filePath(ifoName), 480);
+        RunningProcessor processor;
+        processor->fileName = folder.filePath(opened);
+        LOAD(processor);
+        QVERIFY(processor->supDVD);
+        QCOMPARE(int(processor->inMode), int(SubtitleProcessor::InputSupDVD));
+        QCOMPARE(processor->warnings, 0);
+        QCOMPARE(processor->languageIdx, 2);
+        QCOMPARE(processor->substream->subPicture(0)->screenHeight, 480);
+        QCOMPARE(processor->fpsSrc, 30000.0 / 1001);
+        QVERIFY(processor->lumThresholds != QVector<int>({16, 16}));
+    }
+
+    void dvdSupWithoutIfo()
+    {
+        const QString sup = dir.filePath("alone.sup");
+        writeDvdSup(sup, QString(), 576);
+        RunningProcessor processor;
+        processor->fileName = sup;
+        LOAD(processor);
+        QVERIFY(processor->supDVD);
+        QCOMPARE(processor->warnings, 1);
+        QVERIFY(processor.log.contains("WARNING: No IFO file specified.  Assuming 720x576 and 25fps.\n"));
+    }
+
+    // An "SP" file the DVD SUP reader rejects is an HD-DVD SUP; the failed attempt leaves no counts.
+    void hdDvdAfterTheDvdSupAttempt()
+    {
+        using namespace suphd_fixtures;
+        suphd_fixtures::PacketSpec spec;
+        spec.rows = pattern(300, 40);
+        RunningProcessor processor;
+        processor->fileName = writeFile("hd.sup", buildPacket(spec));
+        LOAD(processor);
+        QVERIFY(processor->supHD);
+        QVERIFY(!processor->supDVD);
+        QCOMPARE(int(processor->inMode), int(SubtitleProcessor::InputSupHD));
+        QVERIFY(processor.log.contains("SUP file was not a valid DVD SUP file. Attempting to load as HD DVD SUP.\n"));
+        QCOMPARE(processor->errors, 0);
+        QCOMPARE(processor->warnings, 0);
+        QCOMPARE(processor->fpsSrc, 24000.0 / 1001);
+        QVERIFY(!processor->useBT601 && !processor->fpsSrcCertain);
+    }
+
+    void bdnXml_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<int>("language");
+        QTest::newRow("ENG") << "ENG" << 1;
+        QTest::newRow("unknown code") << "xxx" << 77;
+    }
+    void bdnXml()
+    {
+        QFETCH(QString, code);
+        QFETCH(int, language);
+        QTemporaryDir folder;
+        QImage png(200, 50, QImage::Format_ARGB32);
+        png.fill(qRgba(255, 255, 255, 255));
+        QVERIFY(png.save(folder.filePath("t_0001.png")));
+        const QString xml = QString(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<BDN Version=\"0.93\">\n<Description>\n"
+            "<Name Title=\"t\" Content=\"\"/>\n<Language Code=\"%1\"/>\n"
+            "<Format VideoFormat=\"1080p\" FrameRate=\"25\" DropFrame=\"False\"/>\n"
+            "<Events Type=\"Graphic\" FirstEventInTC=\"00:00:01:00\" LastEventOutTC=\"00:00:02:00\" "
+            "NumberofEvents=\"1\"/>\n</Description>\n<Events>\n"
+            "<Event Forced=\"False\" InTC=\"00:00:01:00\" OutTC=\"00:00:02:00\">\n"
+            "<Graphic Width=\"200\" Height=\"50\" X=\"100\" Y=\"900\">t_0001.png</Graphic>\n</Event>\n"
+            "</Events>\n</BDN>\n").arg(code);
+        QFile file(folder.filePath("movie.idx"));  // the content decides before the suffix
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(xml.toUtf8());
+        file.close();
+
+        RunningProcessor processor;
+        processor->languageIdx = 77;
+        processor->fileName = file.fileName();
+        LOAD(processor);
+        QVERIFY(processor->supXML);
+        QCOMPARE(int(processor->inMode), int(SubtitleProcessor::InputXml));
+        QCOMPARE(processor->languageIdx, language);
+        QCOMPARE(processor->fpsSrc, 25.0);
+        QVERIFY(processor->fpsSrcCertain);
+        // White (Y 235) dominates the decoded caption.
+        QCOMPARE(processor->lumThresholds, QVector<int>({156, 78}));
+    }
+
     void releaseStreams()
     {
-        LoggedProcessor processor;
+        RunningProcessor processor;
         processor->fileName = sintel();
         LOAD(processor);
         processor->releaseStreams();

@@ -264,6 +264,7 @@ private slots:
         const QString path = testDataDir() + "/pgs/" + file;
         const QVector<ProbedCaption> probed = probeCaptions(path);
         QVERIFY(!probed.isEmpty());
+        // Neither file holds consecutive captions that merge, so the lists agree one to one.
         auto stream = load(path);
         QCOMPARE(processor->errors, 0);
         QCOMPARE(stream->frameCount(), probed.size());
@@ -607,6 +608,8 @@ private slots:
         // Damaged data stops at the edge of the bitmap or of the data, with a warning.
         QTest::newRow("run past the image") << QByteArray("\x00\x00\x00\xC3\x00\x07\x01", 7) << QVector<int>{3, 300}
                                             << QVector<int>{7, 300} << true;
+        QTest::newRow("lines past the image") << QByteArray("\x00\x00\x00\x00\x00\x00\x01", 7)
+                                              << QVector<int>{3, 300} << QVector<int>{3, 300} << true;
         QTest::newRow("code cut off") << QByteArray("\x02\x00\xC1", 3) << QVector<int>{2, 1, 3, 299}
                                       << QVector<int>{3, 300} << true;
     }
@@ -698,6 +701,19 @@ private slots:
         processor->swapCrCb = true;
         stream->decode(0);
         QCOMPARE(stream->palette()->getYCbCr(2), (QVector<int>{100, 140, 120}));
+
+        // Colour entries convert in the processor's colour space: Y 81, Cb 91, Cr 240 in BT.601.
+        Pgs colours;
+        colours.pcs(90000, Pgs::Composition());
+        colours.pds(90000, 0, {{1, 81, 240, 91, 255}});
+        colours.ods(90000, 0, 0xC0, 8, 1, plainRle(8, 1, 1));
+        colours.end(90000);
+        processor->swapCrCb = false;
+        processor->useBT601 = true;
+        auto coloured = load(colours.bytes);
+        coloured->decode(0);
+        QVERIFY(coloured->palette()->usesBT601());
+        QCOMPARE(coloured->palette()->argb(1), qRgba(254, 0, 1, 255));
     }
 
     void decodeFailures()
@@ -951,6 +967,51 @@ private slots:
         QCOMPARE(writtenFlags, flags);
         QCOMPARE(writtenSizes, bodySizes);
         QCOMPARE(rle, bytesOf(SupBD::encodeRle(bitmap)));
+    }
+
+    // A 256-entry palette whose last entry is visible is reduced to 255 colours; the replacement
+    // keeps the colour space of the palette it replaces.
+    void reductionTo255Colours_data()
+    {
+        QTest::addColumn<bool>("useBT601");
+        QTest::addColumn<bool>("lastVisible");
+        QTest::newRow("BT.601, entry 255 visible") << true << true;
+        QTest::newRow("BT.709, entry 255 visible") << false << true;
+        QTest::newRow("entry 255 transparent") << true << false;
+    }
+    void reductionTo255Colours()
+    {
+        QFETCH(bool, useBT601);
+        QFETCH(bool, lastVisible);
+        processor->verbatim = true;
+        Palette palette(256, useBT601);
+        Bitmap bitmap(16, 16);
+        for (int i = 0; i < 256; ++i) {
+            palette.setARGB(i, qRgba(i, 255 - i, 128, i == 255 && !lastVisible ? 0 : 255));
+            bitmap.scanLine(i / 16)[i % 16] = uchar(i);
+        }
+        SupBD writer(QString(), processor.get());
+        SubPicture caption;
+        caption.screenWidth = 720;
+        caption.screenHeight = 480;
+        caption.startTime = 900000;
+        caption.endTime = 990000;
+        const QVector<uchar> out = writer.encodeCaption(&caption, bitmap, palette);
+        QCOMPARE(palette.usesBT601(), useBT601);
+        if (lastVisible) {
+            QVERIFY(palette.size() <= 255);
+            QVERIFY(log.contains(QString("Palette had to be reduced from 256 to %1 entries.\n").arg(palette.size())));
+            QCOMPARE(bitmap.width(), 16);
+            QVERIFY(bitmap.highestVisibleColorIndex(palette) < 255);
+            // Every pixel keeps its colour but for the low bits the quantizer merges.
+            for (int i = 0; i < 256; ++i) {
+                const QRgb now = palette.argb(bitmap.constScanLine(i / 16)[i % 16]);
+                QVERIFY(qAbs(qRed(now) - i) <= 3 && qAbs(qGreen(now) - (255 - i)) <= 3 && qAlpha(now) == 255);
+            }
+        } else {
+            QCOMPARE(palette.size(), 256);
+            QCOMPARE(segmentsOf(bytesOf(out))[2].body.size(), 2 + 5 * 255);
+        }
     }
 
     // What the writer makes is read by ffmpeg without a warning, with the same times, positions and

@@ -1,6 +1,7 @@
 #include "formats/bluray/supbd.h"
 
 #include "core/bufferedfilereader.h"
+#include "core/colorquantizer.h"
 #include "core/timeutil.h"
 #include "processor/subtitleprocessor.h"
 
@@ -837,7 +838,7 @@ void SupBD::decodeRunLengths(const QVector<uchar>& rle, Bitmap& bitmap, int fill
         // Data that runs past the image is written up to its last pixel.
         const bool overflow = position + length > total;
         if (overflow) {
-            length = static_cast<int>(total - position);
+            length = static_cast<int>(std::max<qint64>(total - position, 0));
         }
         // Most runs are short: a call to memset would cost more than the stores.
         if (length <= 16) {
@@ -1011,6 +1012,27 @@ void SupBD::writeSegmentHeader(QVector<uchar>& out, int type, qint64 pts, int si
 
 QVector<uchar> SupBD::encodeCaption(SubPicture* caption, Bitmap& bitmap, Palette& palette)
 {
+    if (palette.size() > 255 && palette.alpha(255) != 0) {
+        QImage argb = bitmap.toARGB(palette);
+        Bitmap reduced(bitmap.width(), bitmap.height());
+        ColorQuantizer quantizer;
+        QVector<QRgb> colours = quantizer.quantize(argb, reduced, bitmap.width(), bitmap.height(), 255, false, false);
+        processor->print(QString("Palette had to be reduced from %1 to %2 entries.\n")
+                             .arg(palette.size())
+                             .arg(colours.size()));
+        if (colours.size() > 255) {
+            processor->printWarning("Quantizer failed.\n");
+            colours.resize(255);
+        }
+        // The colour space stays that of the palette replaced.
+        Palette reducedPalette(colours.size(), palette.usesBT601());
+        for (int i = 0; i < colours.size(); ++i) {
+            reducedPalette.setARGB(i, colours[i]);
+        }
+        palette = reducedPalette;
+        bitmap = reduced;
+    }
+
     const QVector<uchar> rle = encodeRle(bitmap);
     const int rleSize = rle.size();
     const int continuations = rleSize <= firstObjectPart ? 0 : (rleSize - firstObjectPart) / nextObjectPart + 1;
