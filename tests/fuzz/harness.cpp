@@ -1,9 +1,6 @@
 #include "tests/fuzz/harness.h"
 
-#include "core/bitmap.h"
-#include "core/bitmappalettepair.h"
 #include "core/substream.h"
-#include "core/subpicture.h"
 #include "processor/subtitleprocessor.h"
 
 #include <QDir>
@@ -16,121 +13,148 @@
 
 namespace {
 
-// One folder per process: libFuzzer runs the inputs one after the other, each replaces the last.
-const QTemporaryDir& workFolder()
+enum class Loader { SupStream, DvdSup, DvdIfo, VobSubSub, VobSubIdx, Xml };
+
+// The name the input is written under, the fixed companion (from tests/fuzz/companions, empty for
+// none) that the loader finds beside it, and the loader.
+struct Target
 {
-    static const QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/tindrel-fuzz-XXXXXX"));
-    if (!folder.isValid()) {
-        std::abort();
+    const char* format;
+    const char* inputName;
+    const char* companionName;
+    Loader loader;
+};
+
+const Target targets[] = {
+    {"pgs", "fuzz.sup", "", Loader::SupStream},
+    {"hddvd", "fuzz.sup", "", Loader::SupStream},
+    {"vobsub_sub", "fuzz.sub", "fuzz.idx", Loader::VobSubSub},
+    {"vobsub_idx", "fuzz.idx", "fuzz.sub", Loader::VobSubIdx},
+    {"dvdsup", "fuzz.sup", "fuzz.ifo", Loader::DvdSup},
+    {"ifo", "fuzz.ifo", "fuzz.sup", Loader::DvdIfo},
+    {"bdnxml", "fuzz.xml", "caption.png", Loader::Xml},
+};
+
+const Target& targetOf(const QString& format)
+{
+    for (const Target& target : targets) {
+        if (format == QLatin1String(target.format)) {
+            return target;
+        }
     }
-    return folder;
+    std::fprintf(stderr, "unknown fuzz format %s\n", qPrintable(format));
+    std::abort();
 }
 
-void writeFile(const QString& fileName, const char* data, qint64 size)
+void writeFile(const QString& fileName, const QByteArray& bytes)
 {
     QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data, size) != size) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(fileName));
         std::abort();
     }
 }
 
-// The companion is copied once; the loaders find it beside the input by its base name.
-void placeCompanion(const QString& companionName)
+QByteArray companion(const QString& name)
 {
-    static bool placed = false;
-    if (placed || companionName.isEmpty()) {
-        return;
-    }
-    QFile source(QStringLiteral(TINDREL_FUZZ_COMPANIONS "/") + companionName);
-    if (!source.open(QIODevice::ReadOnly)) {
+    QFile file(QStringLiteral(TINDREL_FUZZ_COMPANIONS "/") + name);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read %s\n", qPrintable(file.fileName()));
         std::abort();
     }
-    const QByteArray bytes = source.readAll();
-    writeFile(workFolder().filePath(companionName), bytes.constData(), bytes.size());
-    placed = true;
+    return file.readAll();
 }
 
-void load(SubtitleProcessor& processor, FuzzTarget::Loader loader)
+void load(SubtitleProcessor& processor, Loader loader)
 {
     switch (loader) {
-    case FuzzTarget::SupStream:
+    case Loader::SupStream:
         processor.loadSupStream();
         break;
-    case FuzzTarget::DvdSup:
+    case Loader::DvdSup:
         processor.loadDvdStream(SubtitleProcessor::StreamSup, false);
         break;
-    case FuzzTarget::DvdIfo:
+    case Loader::DvdIfo:
         processor.loadDvdStream(SubtitleProcessor::StreamIfo, false);
         break;
-    case FuzzTarget::VobSubSub:
+    case Loader::VobSubSub:
         processor.loadDvdStream(SubtitleProcessor::StreamVobSubSub, true);
         break;
-    case FuzzTarget::VobSubIdx:
+    case Loader::VobSubIdx:
         processor.loadDvdStream(SubtitleProcessor::StreamVobSubIdx, true);
         break;
-    case FuzzTarget::Xml:
+    case Loader::Xml:
         processor.loadXmlStream();
         break;
     }
 }
 
-// The conversion of the export for one output: target captions (to the given resolution, or the
-// source's with Keep), then every decodable caption scaled to its target size the way that output
-// reduces colours.
+// The conversion of the export for one output: target captions for its settings, then every
+// caption converted as the export does; a caption that does not decode is skipped like there.
 void convertAll(SubtitleProcessor& processor, SubtitleProcessor::OutputMode mode,
-                SubtitleProcessor::Resolution resolution, bool keepResolution)
+                SubtitleProcessor::Resolution resolution, bool convertResolution,
+                SubtitleProcessor::PaletteMode paletteMode, int filterIndex)
 {
     processor.outputMode = mode;
     processor.resolutionTrg = resolution;
-    processor.convertResolution = !keepResolution;
+    processor.convertResolution = convertResolution;
+    processor.paletteMode = paletteMode;
+    processor.setScalingFilter(filterIndex);
     processor.buildTargetCaptions();
-    Substream& stream = *processor.substream;
-    for (int i = 0; i < stream.frameCount(); ++i) {
+    const int count = processor.substream->frameCount();
+    for (int i = 0; i < count; ++i) {
         try {
-            stream.decode(i);
+            processor.convertCaption(i, i + 1, count, false);
         } catch (const QString&) {
-            continue;
-        }
-        const Bitmap& bitmap = *stream.bitmap();
-        const Palette& palette = *stream.palette();
-        const SubPicture& target = *processor.targetCaptions[i];
-        if (mode == SubtitleProcessor::OutputSupBD) {
-            bitmap.scaleFilteredToNewPalette(target.imageWidth(), target.imageHeight(), palette,
-                                             processor.scalingFilter, true);
-        } else {
-            bitmap.scaleBilinearByLuminance(target.imageWidth(), target.imageHeight(), palette,
-                                            processor.alphaThreshold, processor.lumThresholds);
         }
     }
 }
 
 }  // namespace
 
-int runFuzzInput(const FuzzTarget& target, const uint8_t* data, size_t size)
+FuzzOutcome loadAndConvert(const QString& format, const QString& folder, const QByteArray& input)
 {
-    placeCompanion(target.companionName);
-    const QString inputName = workFolder().filePath(target.inputName);
-    writeFile(inputName, reinterpret_cast<const char*>(data), qint64(size));
+    const Target& target = targetOf(format);
+    const QDir dir(folder);
+    if (*target.companionName) {
+        writeFile(dir.filePath(QLatin1String(target.companionName)), companion(QLatin1String(target.companionName)));
+    }
+    const QString inputName = dir.filePath(QLatin1String(target.inputName));
+    writeFile(inputName, input);
 
-    QString log;
+    FuzzOutcome outcome;
     SubtitleProcessor processor(nullptr, nullptr, false);
     delete processor.consoleStream;
-    processor.consoleStream = new QTextStream(&log);
+    processor.consoleStream = new QTextStream(&outcome.log);
     processor.fileName = inputName;
     processor.runFlag = true;  // a load that is not running counts as cancelled
-    processor.setScalingFilter(6);  // Lanczos3 for the Blu-ray output: the widest kernel
     try {
         load(processor, target.loader);
-        // Upscaling a small screen to 1080p would spend the time of most inputs in the resampler:
-        // the Blu-ray output keeps the source's resolution.
-        convertAll(processor, SubtitleProcessor::OutputVobSub, SubtitleProcessor::ResolutionPAL, false);
-        convertAll(processor, SubtitleProcessor::OutputSupBD, SubtitleProcessor::Resolution1080p, true);
+        // DVD: PAL, bilinear. Blu-ray: the source's resolution (upscaling a small screen to 1080p
+        // would spend the time of most inputs in the resampler), Lanczos3, a new dithered palette.
+        convertAll(processor, SubtitleProcessor::OutputVobSub, SubtitleProcessor::ResolutionPAL, true,
+                   SubtitleProcessor::PaletteKeep, 0);
+        convertAll(processor, SubtitleProcessor::OutputSupBD, SubtitleProcessor::Resolution1080p, false,
+                   SubtitleProcessor::PaletteDither, 6);
     } catch (const QString& message) {
-        log += QStringLiteral("Caught: ") + message;
+        outcome.error = message;
     }
-    // For reproducing one input by hand: the processor's log of it.
+    processor.consoleStream->flush();
+    return outcome;
+}
+
+int runFuzzInput(const QString& format, const uint8_t* data, size_t size)
+{
+    // One folder per process: libFuzzer runs the inputs one after the other, each replaces the last.
+    static const QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/tindrel-fuzz-XXXXXX"));
+    if (!folder.isValid()) {
+        std::abort();
+    }
+    const FuzzOutcome outcome = loadAndConvert(
+        format, folder.path(), QByteArray::fromRawData(reinterpret_cast<const char*>(data), int(size)));
     if (qEnvironmentVariableIsSet("TINDREL_FUZZ_LOG")) {
-        fprintf(stderr, "%s\n", qPrintable(log));
+        std::fprintf(stderr, "%s%s%s\n", qPrintable(outcome.log), outcome.error.isEmpty() ? "" : "Thrown: ",
+                     qPrintable(outcome.error));
     }
     return 0;
 }
