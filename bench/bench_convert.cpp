@@ -1,4 +1,4 @@
-// The main conversion end to end: a 2,000-caption 1080p PGS stream (made by our writer) loaded, its
+// The main conversion end to end: 2,000-caption 1080p PGS streams (made by our writer) loaded, their
 // target list built and written as SUB/IDX at PAL with the default settings, beside ffmpeg on the same
 // file. "ffmpeg -i x.sup -f null -" finds no output stream for a lone subtitle stream and stops after
 // probing; ffprobe -show_frames decodes every display set, so both are measured.
@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QPoint>
 #include <QTextStream>
 
 #include <benchmark/benchmark.h>
@@ -31,11 +32,12 @@ constexpr int captionCount = 2000;
 struct Fixture
 {
     QTemporaryDir dir;
-    QString path;
+    QStringList paths;
 };
 
-// A line of anti-aliased "glyphs" as subtitle renderers draw them: a white fill inside a black outline,
-// with six grey shades between outline and fill and a soft edge toward the transparent background.
+// One or two lines of text as subtitle renderers draw it: strokes of a white fill with a grey
+// edge, a black outline of two pixels and a soft edge toward the transparent background.
+// Painted layer by layer from the edge inward, so that touching strokes merge like glyphs do.
 Bitmap captionImage(int index, int width, int height)
 {
     Bitmap image(width, height, 0);
@@ -44,16 +46,34 @@ Bitmap captionImage(int index, int width, int height)
         seed = seed * 1664525u + 1013904223u;
         return static_cast<int>((seed >> 8) % static_cast<quint32>(range));
     };
-    for (int x = 10; x < width - 50;) {
-        const int glyphWidth = 14 + next(22);
-        const int top = 8 + next(16);
-        const int bottom = height - 8 - next(16);
-        // From the soft edge (index 9) inward to the fill (index 1).
-        for (int ring = 0; ring < 8 && 2 * ring < glyphWidth && top + 2 * ring < bottom; ++ring)
-            image.fillRectangle(x + ring, top + ring, glyphWidth - 2 * ring, bottom - top - 2 * ring, 9 - ring);
-        x += glyphWidth + 3 + next(14);
-        if (next(6) == 0)
-            x += 24; // a word gap
+    struct Stroke
+    {
+        int x, y, width, height;
+    };
+    QVector<Stroke> strokes;
+    const int lines = height > 100 ? 2 : 1;
+    const int lineHeight = height / lines;
+    for (int line = 0; line < lines; ++line) {
+        const int top = line * lineHeight + 10;
+        const int bottom = (line + 1) * lineHeight - 10;
+        for (int x = 12; x < width - 40;) {
+            const int glyphWidth = 14 + next(14);
+            const int glyphTop = top + (next(3) == 0 ? 0 : (bottom - top) / 3);
+            strokes.append({x, glyphTop, 5, bottom - glyphTop});                     // stem
+            strokes.append({x, glyphTop + next(bottom - glyphTop - 4), glyphWidth, 5}); // bar
+            if (next(2) == 0)
+                strokes.append({x + glyphWidth - 5, glyphTop, 5, bottom - glyphTop}); // second stem
+            x += glyphWidth + 10 + next(8);
+            if (next(5) == 0)
+                x += 22; // a word gap
+        }
+    }
+    // Pixel value and how far it reaches beyond the stroke.
+    const int layers[][2] = {{9, 3}, {7, 2}, {4, 0}, {1, -1}};
+    for (const auto& layer : layers) {
+        for (const Stroke& s : strokes)
+            image.fillRectangle(s.x - layer[1], s.y - layer[1], s.width + 2 * layer[1], s.height + 2 * layer[1],
+                                layer[0]);
     }
     return image;
 }
@@ -73,37 +93,75 @@ Palette captionPalette()
     return palette;
 }
 
+// Writes captionCount captions, one every 2.5 s, whose image and palette image(i) gives.
+template <typename Image>
+void writeStream(const QString& path, Image image)
+{
+    SubtitleProcessor processor(nullptr, nullptr, false);
+    QString log;
+    processor.consoleStream->setString(&log);
+    SupBD writer(QString(), &processor);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write the benchmark stream");
+    for (int i = 0; i < captionCount; ++i) {
+        SubPicture caption;
+        caption.screenWidth = 1920;
+        caption.screenHeight = 1080;
+        caption.startTime = 90000 + qint64(i) * 225000;
+        caption.endTime = caption.startTime + 180000;
+        caption.compositionNumber = 2 * i;
+        caption.forced = i % 50 == 0;
+        Bitmap bitmap;
+        Palette palette;
+        image(i, caption, bitmap, palette);
+        const QVector<uchar> bytes = writer.encodeCaption(&caption, bitmap, palette);
+        file.write(reinterpret_cast<const char*>(bytes.constData()), bytes.size());
+    }
+}
+
+// Two streams: the 26 caption images of the real file, decoded and placed as read, in turn; and
+// denser synthetic text of one or two lines.
 Fixture& fixture()
 {
-    // Destroyed at exit, which removes the stream's folder.
+    // Destroyed at exit, which removes the streams' folder.
     static const std::unique_ptr<Fixture> made = [] {
         auto f = std::make_unique<Fixture>();
-        f->path = f->dir.filePath("bench.sup");
+
         SubtitleProcessor processor(nullptr, nullptr, false);
         QString log;
         processor.consoleStream->setString(&log);
-        SupBD writer(QString(), &processor);
-        QFile file(f->path);
-        if (!file.open(QIODevice::WriteOnly))
-            qFatal("cannot write the benchmark stream");
-        const Palette palette = captionPalette();
-        for (int i = 0; i < captionCount; ++i) {
-            SubPicture caption;
-            caption.screenWidth = 1920;
-            caption.screenHeight = 1080;
-            caption.startTime = 90000 + qint64(i) * 225000;
-            caption.endTime = caption.startTime + 180000;
-            caption.compositionNumber = 2 * i;
-            caption.forced = i % 50 == 0;
+        processor.runFlag = true;
+        SupBD real(QStringLiteral(TINDREL_TESTDATA_DIR "/pgs/sintel-en.sup"), &processor);
+        real.readAllCaptions();
+        QVector<Bitmap> images;
+        QVector<Palette> palettes;
+        QVector<QPoint> positions;
+        for (int i = 0; i < real.frameCount(); ++i) {
+            real.decode(i);
+            images << *real.bitmap();
+            palettes << *real.palette();
+            positions << QPoint(real.subPicture(i)->xOffset(), real.subPicture(i)->yOffset());
+        }
+        f->paths << f->dir.filePath("real.sup");
+        writeStream(f->paths.last(), [&](int i, SubPicture& caption, Bitmap& bitmap, Palette& palette) {
+            const int k = i % images.size();
+            bitmap = images[k];
+            palette = palettes[k];
+            caption.setXOffset(positions[k].x());
+            caption.setYOffset(positions[k].y());
+        });
+
+        f->paths << f->dir.filePath("dense.sup");
+        const Palette textPalette = captionPalette();
+        writeStream(f->paths.last(), [&](int i, SubPicture& caption, Bitmap& bitmap, Palette& palette) {
             const int width = 800 + (i % 8) * 100;
             const int height = 60 + (i % 3) * 50;
             caption.setXOffset((1920 - width) / 2);
             caption.setYOffset(1020 - height);
-            Bitmap bitmap = captionImage(i, width, height);
-            Palette colors = palette;
-            const QVector<uchar> bytes = writer.encodeCaption(&caption, bitmap, colors);
-            file.write(reinterpret_cast<const char*>(bytes.constData()), bytes.size());
-        }
+            bitmap = captionImage(i, width, height);
+            palette = textPalette;
+        });
         return f;
     }();
     return *made;
@@ -122,17 +180,18 @@ QByteArray md5Of(const QString& name)
 void BM_ConvertToSubIdxPal(benchmark::State& state)
 {
     Fixture& f = fixture();
+    const QString source = f.paths[int(state.range(0))];
     const QString target = f.dir.filePath("out.sub");
     for (auto _ : state) {
         QString log;
         SubtitleProcessor processor(nullptr, nullptr, false);
         processor.consoleStream->setString(&log);
         processor.runFlag = true;
-        processor.supBD.reset(new SupBD(f.path, &processor));
+        processor.supBD.reset(new SupBD(source, &processor));
         processor.supBD->readAllCaptions();
         processor.substream = processor.supBD;
         processor.inMode = SubtitleProcessor::InputSupBD;
-        processor.sourceFileNames = QStringList{f.path};
+        processor.sourceFileNames = QStringList{source};
         processor.dvdTargetCaption = new SubPictureDVD;
         processor.fpsSrc = processor.supBD->captionFrameRate(0);
         processor.convertResolution = true;
@@ -145,7 +204,7 @@ void BM_ConvertToSubIdxPal(benchmark::State& state)
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     state.counters["peakMiB"] = usage.ru_maxrss / 1024.0;
-    state.counters["inputMiB"] = QFile(f.path).size() / 1048576.0;
+    state.counters["inputMiB"] = QFile(source).size() / 1048576.0;
     // Unchanged by any optimisation: the digests of what was written.
     state.SetLabel((md5Of(target) + " " + md5Of(f.dir.filePath("out.idx"))).toStdString());
 }
@@ -169,20 +228,22 @@ void runPeer(benchmark::State& state, const QString& program, const QStringList&
 // The command of the goal, literally: it ends with "Output file #0 does not contain any stream".
 void BM_FfmpegNull(benchmark::State& state)
 {
-    runPeer(state, "ffmpeg", {"-v", "error", "-i", fixture().path, "-f", "null", "-"}, false);
+    runPeer(state, "ffmpeg", {"-v", "error", "-i", fixture().paths[int(state.range(0))], "-f", "null", "-"}, false);
 }
 
 // Decoding every display set: the decoding work ffmpeg's libraries do for the file.
 void BM_FfprobeDecodeAll(benchmark::State& state)
 {
-    runPeer(state, "ffprobe", {"-v", "error", "-show_frames", "-of", "compact", fixture().path}, true);
+    runPeer(state, "ffprobe", {"-v", "error", "-show_frames", "-of", "compact", fixture().paths[int(state.range(0))]},
+            true);
 }
 
 } // namespace
 
-BENCHMARK(BM_ConvertToSubIdxPal)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FfmpegNull)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FfprobeDecodeAll)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Argument 0: the stream of real caption images; 1: the dense synthetic one.
+BENCHMARK(BM_ConvertToSubIdxPal)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FfmpegNull)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FfprobeDecodeAll)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {

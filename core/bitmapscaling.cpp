@@ -10,6 +10,7 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -52,6 +53,9 @@ void sampleBilinear(const Bitmap& src, int width, int height, const ChannelTable
 {
     const int srcWidth = src.width();
     const int srcHeight = src.height();
+    if (src.isNull() || width <= 0 || height <= 0) {
+        return;
+    }
     const double xf = width > 1 ? static_cast<double>(srcWidth - 1) / (width - 1) : 0.0;
     const double yf = height > 1 ? static_cast<double>(srcHeight - 1) / (height - 1) : 0.0;
     // The column positions are the same on every row.
@@ -185,7 +189,7 @@ QImage argbImage(const QVector<QRgb>& values, int width, int height)
 
 Bitmap Bitmap::scaleBilinear(int width, int height, const Palette& palette) const
 {
-    Bitmap result(width, height);
+    Bitmap result(width, height, 0);
     uchar* pixels = result.scanLine(0);
     const int stride = result.bytesPerLine();
     QRgb lastColour = 0;
@@ -224,6 +228,7 @@ Bitmap Bitmap::scaleFiltered(int width, int height, const Palette& palette, Filt
 BitmapPalettePair Bitmap::scaleBilinearToNewPalette(int width, int height, const Palette& palette, bool dither) const
 {
     QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(0u);
     uchar* pixels = image.bits();
     const int stride = image.bytesPerLine();
     sampleBilinear<4>(*this, width, height, argbChannels(palette), false,
@@ -243,7 +248,7 @@ BitmapPalettePair Bitmap::scaleFilteredToNewPalette(int width, int height, const
 Bitmap Bitmap::scaleBilinearByLuminance(int width, int height, const Palette& palette, int alphaThreshold,
                                         const QVector<int>& lumaThresholds) const
 {
-    Bitmap result(width, height);
+    Bitmap result(width, height, 0);
     uchar* pixels = result.scanLine(0);
     const int stride = result.bytesPerLine();
     int lastAlpha = 0;

@@ -102,18 +102,17 @@ QVector<QRgb> Resampler::filter(const Bitmap& src, const Palette& palette, int w
     srcHeight = src.height();
     dstWidth = width;
     dstHeight = height;
-    if (srcWidth <= 0 || srcHeight <= 0 || dstWidth <= 0 || dstHeight <= 0) {
+    if (dstWidth <= 0 || dstHeight <= 0) {
         return QVector<QRgb>();
+    }
+    if (srcWidth <= 0 || srcHeight <= 0) {
+        return QVector<QRgb>(dstWidth * dstHeight, 0);  // nothing to sample: transparent
     }
     horizontal = computeContributions(srcWidth, dstWidth, axisScale(srcWidth, dstWidth));
     vertical = computeContributions(srcHeight, dstHeight, axisScale(srcHeight, dstHeight));
 
-    // Indices without a palette entry read as transparent black.
-    QVector<QRgb> colours(256, 0);
-    std::copy_n(palette.colors().constBegin(), std::min(palette.size(), 256), colours.begin());
-
     QVector<QRgb> work(srcHeight * dstWidth);
-    filterHorizontally(src.toImage(palette), work, colours);
+    filterHorizontally(src.toImage(palette), work, palette.colors());
     QVector<QRgb> out(dstWidth * dstHeight);
     filterVertically(work, out);
     return out;
@@ -197,9 +196,12 @@ void Resampler::filterHorizontally(const QImage& indexedSource, QVector<QRgb>& w
     const Taps taps = weightedTaps(horizontal);
     const int* first = taps.first.constData();
     const int* index = taps.index.constData();
+    // Indices without a colour read as transparent black.
+    QRgb table[256] = {};
+    std::copy_n(colours.constBegin(), std::min(colours.size(), 256), table);
     float channels[256][4];
     for (int i = 0; i < 256; ++i) {
-        toChannels(colours[i], channels[i]);
+        toChannels(table[i], channels[i]);
     }
     for (int y = 0; y < srcHeight; ++y) {
         const uchar* row = indexedSource.constScanLine(y);
@@ -217,9 +219,9 @@ void Resampler::filterHorizontally(const QImage& indexedSource, QVector<QRgb>& w
             while (k < e && row[index[k]] == common) {
                 ++k;
             }
-            target[x] = k == e ? colours[common]
+            target[x] = k == e ? table[common]
                                : convolve(
-                                     taps, b, e, [&](int n) { return colours[row[n]]; },
+                                     taps, b, e, [&](int n) { return table[row[n]]; },
                                      [&](int n) { return channels[row[n]]; });
         }
     }

@@ -138,7 +138,7 @@ void SubtitleProcessor::loadDvdStream(StreamType type, bool vobSub)
         connect(reader.data(), &SubDVD::addLanguage, this, &SubtitleProcessor::onLanguageRead);
         reader->readIdx(requestedLanguageIdx);
         reader->readAllSubFrames();
-        adoptLoadedStream(reader, InputVobSub);
+        adoptLoadedStream(reader, InputVobSub, {subName, idxName});
         subDVD = reader;
         loadedLanguageIdx = reader->activeLangIdx;
     } else {
@@ -166,7 +166,7 @@ void SubtitleProcessor::loadDvdStream(StreamType type, bool vobSub)
             reader->readIfo();
         }
         reader->readAllSupPackets();
-        adoptLoadedStream(reader, InputSupDVD);
+        adoptLoadedStream(reader, InputSupDVD, {supName, ifoName});
         supDVD = reader;
     }
 
@@ -204,7 +204,7 @@ void SubtitleProcessor::loadXmlStream()
     connect(reader.data(), &SupXML::maxProgressChanged, this, &SubtitleProcessor::setMaxProgress);
     connect(reader.data(), &SupXML::currentProgressChanged, this, &SubtitleProcessor::setCurrentProgress);
     reader->readAllCaptions();
-    adoptLoadedStream(reader, InputXml);
+    adoptLoadedStream(reader, InputXml, {fileName});
     supXML = reader;
 
     applyHdThresholds();
@@ -232,7 +232,7 @@ void SubtitleProcessor::loadSupStream()
         connect(reader.data(), &SupBD::maxProgressChanged, this, &SubtitleProcessor::setMaxProgress);
         connect(reader.data(), &SupBD::currentProgressChanged, this, &SubtitleProcessor::setCurrentProgress);
         reader->readAllCaptions();
-        adoptLoadedStream(reader, InputSupBD);
+        adoptLoadedStream(reader, InputSupBD, {fileName});
         supBD = reader;
         if (!fpsSrcSetByUser) {
             fpsSrc = reader->captionFrameRate(0);
@@ -243,7 +243,7 @@ void SubtitleProcessor::loadSupStream()
         connect(reader.data(), &SupHD::maxProgressChanged, this, &SubtitleProcessor::setMaxProgress);
         connect(reader.data(), &SupHD::currentProgressChanged, this, &SubtitleProcessor::setCurrentProgress);
         reader->readAllCaptions();
-        adoptLoadedStream(reader, InputSupHD);
+        adoptLoadedStream(reader, InputSupHD, {fileName});
         supHD = reader;
         if (!fpsSrcSetByUser) {
             useBT601 = false;
@@ -265,13 +265,15 @@ void SubtitleProcessor::releaseStreams()
     supBD.clear();
 }
 
-void SubtitleProcessor::adoptLoadedStream(const QSharedPointer<Substream>& stream, InputMode mode)
+void SubtitleProcessor::adoptLoadedStream(const QSharedPointer<Substream>& stream, InputMode mode,
+                                          const QStringList& files)
 {
     if (stream->frameCount() == 0) {
         throw QString("No captions found in file '%1'.").arg(fileName);
     }
     substream = stream;
     inMode = mode;
+    sourceFileNames = files;
     delete dvdTargetCaption;
     dvdTargetCaption = new SubPictureDVD;
 

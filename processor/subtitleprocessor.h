@@ -119,6 +119,9 @@ public:
     void loadXmlStream();
     void loadSupStream();
     void releaseStreams();
+    // Moves every target caption by the move settings (window mode) or only logs the description
+    // (console mode, where each converted caption is moved right after its conversion).
+    void moveAllCaptions();
 
     // Recent files; both need a settings object.
     void addRecentFile(const QString& fileName);
@@ -255,6 +258,8 @@ public slots:
     // Worker tasks: each ends with its finished signal carrying the error text (empty on success), and
     // hands the processor back to the application's thread just before it.
     void readSubtitleStream();
+    void createSubtitleStream();
+    void moveAll();
     // The messages carry their own line ends.
     void print(const QString& message);
     void printX(const QString& message);
@@ -275,7 +280,7 @@ private:
     void replaceTargetCaptions(const QVector<SubPicture*>& captions);
     // Common end of every loader: checks the stream has captions, then makes it the current stream
     // with a new DVD work caption, and decodes its first caption for the threshold rules.
-    void adoptLoadedStream(const QSharedPointer<Substream>& stream, InputMode mode);
+    void adoptLoadedStream(const QSharedPointer<Substream>& stream, InputMode mode, const QStringList& files);
     void applyDvdThresholds();
     void applyHdThresholds();
     void guessLanguageFromFileName();

@@ -1,6 +1,8 @@
 #include "processor/subtitleprocessor.h"
 
 #include "core/constants.h"
+#include "core/subpicture.h"
+#include "core/substream.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -51,4 +53,98 @@ void SubtitleProcessor::readSubtitleStream()
     emit progressDialogVisibilityChanged(false);
     returnToApplicationThread();
     emit loadingSubtitleFinished(errorText);
+}
+
+void SubtitleProcessor::createSubtitleStream()
+{
+    maxProgress = substream ? substream->frameCount() : 0;
+    lastPercent = 0;
+    setCurrentProgress(0);
+    emit progressDialogTitleChanged(QStringLiteral("Exporting"));
+    switch (outputMode) {
+    case OutputVobSub:
+        emit progressDialogTextChanged(QStringLiteral("Exporting SUB/IDX"));
+        break;
+    case OutputSupBD:
+        emit progressDialogTextChanged(QStringLiteral("Exporting SUP(BD)"));
+        break;
+    case OutputXml:
+        emit progressDialogTextChanged(QStringLiteral("Exporting XML/PNG"));
+        break;
+    default:
+        emit progressDialogTextChanged(QStringLiteral("Exporting SUP/IFO"));
+        break;
+    }
+    emit progressDialogVisibilityChanged(true);
+    const QString errorText = errorTextOf([this] { writeStream(fileName); });
+    emit progressDialogVisibilityChanged(false);
+    returnToApplicationThread();
+    emit writingSubtitleFinished(errorText);
+}
+
+void SubtitleProcessor::moveAll()
+{
+    maxProgress = substream ? substream->frameCount() : 0;
+    lastPercent = 0;
+    emit progressDialogTitleChanged(QStringLiteral("Moving"));
+    emit progressDialogTextChanged(QStringLiteral("Moving all captions"));
+    emit progressDialogVisibilityChanged(true);
+    const QString errorText = errorTextOf([this] { moveAllCaptions(); });
+    emit progressDialogVisibilityChanged(false);
+    returnToApplicationThread();
+    emit moveAllFinished(errorText);
+}
+
+void SubtitleProcessor::moveAllCaptions()
+{
+    QString vertical;
+    switch (moveModeY) {
+    case MoveYOrigin:
+        vertical = QStringLiteral("from the original Y position");
+        break;
+    case MoveYInside:
+        vertical = QStringLiteral("inside cinemascope bars");
+        break;
+    case MoveYOutside:
+        vertical = QStringLiteral("outside cinemascope bars");
+        break;
+    default:
+        break;
+    }
+    QString horizontal;
+    switch (moveModeX) {
+    case MoveXOrigin:
+        horizontal = QStringLiteral("from the original X position");
+        break;
+    case MoveXCenter:
+        horizontal = QStringLiteral("to the center vertically");
+        break;
+    case MoveXLeft:
+        horizontal = QStringLiteral("to the left");
+        break;
+    case MoveXRight:
+        horizontal = QStringLiteral("to the right");
+        break;
+    default:
+        break;
+    }
+    if (!vertical.isEmpty() && !horizontal.isEmpty()) {
+        print(QStringLiteral("Moving captions ") + vertical + QStringLiteral(" and ") + horizontal + QStringLiteral(".\n"));
+    } else if (!vertical.isEmpty() || !horizontal.isEmpty()) {
+        print(QStringLiteral("Moving captions ") + vertical + horizontal + QStringLiteral(".\n"));
+    }
+
+    // In console mode each caption is moved right after its conversion, so moving here too would
+    // move it twice.
+    if (cliMode) {
+        return;
+    }
+    for (int i = 0; i < targetCaptions.size(); ++i) {
+        setCurrentProgress(i);
+        if (!targetCaptions[i]->decoded) {
+            convertCaption(i, i + 1, targetCaptions.size(), true);
+        }
+        moveCaptionToBounds(targetCaptions[i], i + 1, cineBarFactor, moveOffsetX, moveOffsetY, moveModeX, moveModeY,
+                            cropOfsY);
+    }
 }

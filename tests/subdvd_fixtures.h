@@ -156,6 +156,24 @@ struct CaptionToWrite
     bool forced = false;
     QVector<int> palette{0, 1, 2, 3};
     QVector<int> alpha{0, 15, 15, 15};
+
+    // The caption record a writer reads for this caption.
+    SubPictureDVD record(int screenWidth, int screenHeight) const
+    {
+        SubPictureDVD caption;
+        caption.screenWidth = screenWidth;
+        caption.screenHeight = screenHeight;
+        caption.startTime = startTime;
+        caption.endTime = endTime;
+        caption.forced = forced;
+        caption.setXOffset(x);
+        caption.setYOffset(y);
+        caption.setImageWidth(bitmap.width());
+        caption.setImageHeight(bitmap.height());
+        caption.palette = palette;
+        caption.alpha = alpha;
+        return caption;
+    }
 };
 
 // Writes captions as base.sub and base.idx through a writer-only SubDVD, as the export does.
@@ -171,18 +189,7 @@ inline void writeVobSub(const QString& base, const QVector<CaptionToWrite>& list
     QVector<int> timestamps;
     SubPictureDVD first;
     for (const CaptionToWrite& item : list) {
-        SubPictureDVD caption;
-        caption.screenWidth = screenWidth;
-        caption.screenHeight = screenHeight;
-        caption.startTime = item.startTime;
-        caption.endTime = item.endTime;
-        caption.forced = item.forced;
-        caption.setXOffset(item.x);
-        caption.setYOffset(item.y);
-        caption.setImageWidth(item.bitmap.width());
-        caption.setImageHeight(item.bitmap.height());
-        caption.palette = item.palette;
-        caption.alpha = item.alpha;
+        SubPictureDVD caption = item.record(screenWidth, screenHeight);
         const QVector<uchar> bytes = writer.createSubFrame(&caption, item.bitmap);
         sub.write(reinterpret_cast<const char*>(bytes.constData()), bytes.size());
         positions.append(positions.last() + bytes.size());

@@ -1,4 +1,5 @@
 #include "core/bufferedfilereader.h"
+#include "tests/support/support.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -11,22 +12,7 @@ class TestBufferedFileReader : public QObject
 
     QString writeFile(const QString& name, const QByteArray& bytes)
     {
-        const QString path = dir.filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-            qFatal("cannot write fixture");
-        }
-        return path;
-    }
-
-    static QString thrownMessage(const std::function<void()>& action)
-    {
-        try {
-            action();
-        } catch (const QString& message) {
-            return message;
-        }
-        return QString();
+        return writeBinaryFile(dir.filePath(name), bytes);
     }
 
 private slots:

@@ -19,6 +19,7 @@ private slots:
     void strongReductionNeedsOneSlotMore();
     void channelsAreTruncatedAndClamped();
     void uniformImageStaysUniform();
+    void degenerateSizes();
 };
 
 namespace {
@@ -204,6 +205,29 @@ void TestImagingResampler::uniformImageStaysUniform()
                 }
             }
         }
+    }
+}
+
+void TestImagingResampler::degenerateSizes()
+{
+    // Axes of one pixel have no corner alignment; they are sampled by the plain size ratio.
+    Palette palette(3, false);
+    palette.setARGB(1, 0xff204060u);
+    palette.setARGB(2, 0xffffffffu);
+    for (int index = 1; index <= 7; ++index) {
+        Resampler resampler(filterForIndex(index));
+        QCOMPARE(resampler.filter(Bitmap(1, 1, 1), palette, 8, 5), QVector<QRgb>(40, 0xff204060u));
+        QCOMPARE(resampler.filter(Bitmap(20, 20, 1), palette, 1, 1), QVector<QRgb>{0xff204060u});
+        Bitmap stripes(20, 1);
+        for (int x = 0; x < 20; ++x) {
+            stripes.scanLine(0)[x] = static_cast<uchar>(1 + x % 2);
+        }
+        const QVector<QRgb> one = resampler.filter(stripes, palette, 1, 3);
+        QCOMPARE(one.size(), 3);
+        QCOMPARE(qAlpha(one[0]), 255);
+        // Nothing to sample, or nothing to fill.
+        QCOMPARE(resampler.filter(Bitmap(), palette, 4, 4), QVector<QRgb>(16, 0u));
+        QVERIFY(resampler.filter(Bitmap(9, 9, 1), palette, 0, 4).isEmpty());
     }
 }
 

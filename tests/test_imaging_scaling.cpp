@@ -17,6 +17,7 @@ private slots:
     void zeroColourBeforeAnyOtherTakesMostTransparent();
     void halfLevelRoundedOrTruncated();
     void cornerAligned();
+    void nullSourceGivesTransparent();
     void luminanceClasses_data();
     void luminanceClasses();
     void filteredLuminanceUsesBt709();
@@ -147,6 +148,18 @@ void TestImagingScaling::cornerAligned()
     QCOMPARE(enlarged[8], 4);
     QCOMPARE(enlarged[6 * 9], 20);
     QCOMPARE(enlarged[6 * 9 + 8], 24);
+}
+
+void TestImagingScaling::nullSourceGivesTransparent()
+{
+    const Palette palette = paletteOf({0xff000000u, 0x00000000u});
+    const Bitmap empty;
+    QCOMPARE(indicesOf(empty.scaleBilinear(4, 3, palette)), QVector<int>(12, 0));
+    QCOMPARE(indicesOf(empty.scaleFiltered(4, 3, palette, filterForIndex(3))), QVector<int>(12, 1));
+    QCOMPARE(indicesOf(empty.scaleBilinearByLuminance(4, 3, palette, 80, dvdThresholds)), QVector<int>(12, 0));
+    const BitmapPalettePair pair = empty.scaleBilinearToNewPalette(4, 3, palette, true);
+    QCOMPARE(pair.palette.argb(0), 0u);
+    QVERIFY(empty.scaleBilinear(0, 3, palette).isNull());
 }
 
 void TestImagingScaling::luminanceClasses_data()

@@ -5,6 +5,7 @@
 #include "formats/dvd/subdvd.h"
 #include "formats/dvd/supdvd.h"
 #include "processor/subtitleprocessor.h"
+#include "tests/fakestream.h"
 #include "tests/subdvd_fixtures.h"
 #include "tests/suphd_fixtures.h"
 #include "tests/support/support.h"
@@ -23,16 +24,6 @@ struct RunningProcessor : LoggedProcessor
     RunningProcessor() { processor.runFlag = true; }
 };
 
-QString thrownMessage(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const QString& message) {
-        return message;
-    }
-    return QString();
-}
-
 // Loads the processor's file; a thrown message fails the test with its text.
 #define LOAD(processor)                                                                                  \
     do {                                                                                                 \
@@ -45,6 +36,69 @@ QString sintel()
     return testDataDir() + QStringLiteral("/pgs/sintel-en.sup");
 }
 
+// Two DVD captions of 600x80 on a PAL or NTSC screen, written by our own writers.
+QVector<CaptionToWrite> dvdCaptions()
+{
+    QVector<CaptionToWrite> list(2);
+    for (int i = 0; i < 2; ++i) {
+        list[i].bitmap = captionLikeBitmap(600, 80, i);
+        list[i].startTime = 90000 * (i + 1);
+        list[i].endTime = 90000 * (i + 1) + 45000;
+        list[i].x = 60;
+        list[i].y = 450;
+    }
+    return list;
+}
+
+void writeDvdSup(const QString& supName, const QString& ifoName, int screenHeight)
+{
+    RunningProcessor writerProcessor;
+    SupDVD writer(QString(), QString(), writerProcessor.get());
+    QFile sup(supName);
+    if (!sup.open(QIODevice::WriteOnly)) {
+        qFatal("cannot write fixture");
+    }
+    SubPictureDVD first;
+    for (const CaptionToWrite& item : dvdCaptions()) {
+        SubPictureDVD caption = item.record(720, screenHeight);
+        const QVector<uchar> bytes = writer.encodeSupPacket(&caption, item.bitmap);
+        sup.write(reinterpret_cast<const char*>(bytes.constData()), bytes.size());
+        if (first.startTime < 0) {
+            first = caption;
+        }
+    }
+    sup.close();
+    if (!ifoName.isEmpty()) {
+        writerProcessor->languageIdx = 2;
+        writer.writeIfo(ifoName, &first, writerProcessor->defaultDvdPalette);
+    }
+}
+
+// A BDN XML document with one 200x50 white caption, at 25 fps on a 1080p screen.
+QString writeBdnXml(const QString& folder, const QString& name, const QString& languageCode)
+{
+    QImage png(200, 50, QImage::Format_ARGB32);
+    png.fill(qRgba(255, 255, 255, 255));
+    if (!png.save(folder + "/t_0001.png")) {
+        qFatal("cannot write fixture");
+    }
+    const QString xml = QString(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<BDN Version=\"0.93\">\n<Description>\n"
+        "<Name Title=\"t\" Content=\"\"/>\n<Language Code=\"%1\"/>\n"
+        "<Format VideoFormat=\"1080p\" FrameRate=\"25\" DropFrame=\"False\"/>\n"
+        "<Events Type=\"Graphic\" FirstEventInTC=\"00:00:01:00\" LastEventOutTC=\"00:00:02:00\" "
+        "NumberofEvents=\"1\"/>\n</Description>\n<Events>\n"
+        "<Event Forced=\"False\" InTC=\"00:00:01:00\" OutTC=\"00:00:02:00\">\n"
+        "<Graphic Width=\"200\" Height=\"50\" X=\"100\" Y=\"900\">t_0001.png</Graphic>\n</Event>\n"
+        "</Events>\n</BDN>\n").arg(languageCode);
+    QFile file(folder + "/" + name);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qFatal("cannot write fixture");
+    }
+    file.write(xml.toUtf8());
+    return file.fileName();
+}
+
 }  // namespace
 
 class TestLoaders : public QObject
@@ -55,12 +109,7 @@ class TestLoaders : public QObject
 
     QString writeFile(const QString& name, const QByteArray& bytes)
     {
-        const QString path = dir.filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-            qFatal("cannot write fixture");
-        }
-        return path;
+        return writeBinaryFile(dir.filePath(name), bytes);
     }
 
     QString copyOf(const QString& source, const QString& name)
@@ -196,52 +245,6 @@ private slots:
         QVERIFY(!processor->substream);
     }
 
-    // Two DVD captions of 600x80 on a PAL or NTSC screen, written by our own writers.
-    QVector<CaptionToWrite> dvdCaptions()
-    {
-        QVector<CaptionToWrite> list(2);
-        for (int i = 0; i < 2; ++i) {
-            list[i].bitmap = captionLikeBitmap(600, 80, i);
-            list[i].startTime = 90000 * (i + 1);
-            list[i].endTime = 90000 * (i + 1) + 45000;
-            list[i].x = 60;
-            list[i].y = 450;
-        }
-        return list;
-    }
-
-    void writeDvdSup(const QString& supName, const QString& ifoName, int screenHeight)
-    {
-        RunningProcessor writerProcessor;
-        SupDVD writer(QString(), QString(), writerProcessor.get());
-        QFile sup(supName);
-        QVERIFY(sup.open(QIODevice::WriteOnly));
-        SubPictureDVD first;
-        for (const CaptionToWrite& item : dvdCaptions()) {
-            SubPictureDVD caption;
-            caption.screenWidth = 720;
-            caption.screenHeight = screenHeight;
-            caption.startTime = item.startTime;
-            caption.endTime = item.endTime;
-            caption.setXOffset(item.x);
-            caption.setYOffset(item.y);
-            caption.setImageWidth(item.bitmap.width());
-            caption.setImageHeight(item.bitmap.height());
-            caption.palette = item.palette;
-            caption.alpha = item.alpha;
-            const QVector<uchar> bytes = writer.encodeSupPacket(&caption, item.bitmap);
-            sup.write(reinterpret_cast<const char*>(bytes.constData()), bytes.size());
-            if (first.startTime < 0) {
-                first = caption;
-            }
-        }
-        sup.close();
-        if (!ifoName.isEmpty()) {
-            writerProcessor->languageIdx = 2;
-            writer.writeIfo(ifoName, &first, writerProcessor->defaultDvdPalette);
-        }
-    }
-
     // VobSub opens through either of its two files and takes the other from beside it; the
     // thresholds come from the first caption's colours, not from an undecoded stream.
     void vobSubThroughEitherFile_data()
@@ -340,26 +343,12 @@ private slots:
         QFETCH(QString, code);
         QFETCH(int, language);
         QTemporaryDir folder;
-        QImage png(200, 50, QImage::Format_ARGB32);
-        png.fill(qRgba(255, 255, 255, 255));
-        QVERIFY(png.save(folder.filePath("t_0001.png")));
-        const QString xml = QString(
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<BDN Version=\"0.93\">\n<Description>\n"
-            "<Name Title=\"t\" Content=\"\"/>\n<Language Code=\"%1\"/>\n"
-            "<Format VideoFormat=\"1080p\" FrameRate=\"25\" DropFrame=\"False\"/>\n"
-            "<Events Type=\"Graphic\" FirstEventInTC=\"00:00:01:00\" LastEventOutTC=\"00:00:02:00\" "
-            "NumberofEvents=\"1\"/>\n</Description>\n<Events>\n"
-            "<Event Forced=\"False\" InTC=\"00:00:01:00\" OutTC=\"00:00:02:00\">\n"
-            "<Graphic Width=\"200\" Height=\"50\" X=\"100\" Y=\"900\">t_0001.png</Graphic>\n</Event>\n"
-            "</Events>\n</BDN>\n").arg(code);
-        QFile file(folder.filePath("movie.idx"));  // the content decides before the suffix
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(xml.toUtf8());
-        file.close();
+        // The content decides before the suffix.
+        const QString name = writeBdnXml(folder.path(), "movie.idx", code);
 
         RunningProcessor processor;
         processor->languageIdx = 77;
-        processor->fileName = file.fileName();
+        processor->fileName = name;
         LOAD(processor);
         QVERIFY(processor->supXML);
         QCOMPARE(int(processor->inMode), int(SubtitleProcessor::InputXml));
@@ -461,12 +450,234 @@ private slots:
     }
 };
 
+
+// Every input format through the processor alone, to every output mode, checked by other programs
+// and read back by our own loader.
+class TestEndToEnd : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+    // Makes a source file of the format in the temporary folder; returns its name and caption count.
+    QString makeSource(const QString& format, int* count)
+    {
+        const QString folder = dir.filePath(format);
+        QDir().mkpath(folder);
+        if (format == "pgs") {
+            *count = 26;
+            const QString path = folder + "/sintel.sup";
+            QFile::copy(sintel(), path);
+            return path;
+        }
+        if (format == "vobsub") {
+            *count = 2;
+            RunningProcessor writer;
+            writeVobSub(folder + "/movie", dvdCaptions(), writer.get());
+            return folder + "/movie.idx";
+        }
+        if (format == "dvdsup") {
+            *count = 2;
+            writeDvdSup(folder + "/movie.sup", folder + "/movie.ifo", 576);
+            return folder + "/movie.sup";
+        }
+        if (format == "hddvd") {
+            *count = 1;
+            suphd_fixtures::PacketSpec spec;
+            spec.rows = suphd_fixtures::pattern(300, 40);
+            return writeBinaryFile(folder + "/hd.sup", suphd_fixtures::buildPacket(spec));
+        }
+        *count = 1;
+        return writeBdnXml(folder, "movie.xml", "eng");
+    }
+
+    static int probedCaptions(const QString& file)
+    {
+        const PeerResult probe = runPeer("ffprobe", {"-v", "warning", "-show_frames", "-of", "compact", file});
+        if (probe.exitCode != 0 || !probe.standardError.trimmed().isEmpty()) {
+            qWarning("%s", probe.standardError.constData());
+            return -1;
+        }
+        return QString::fromUtf8(probe.standardOutput).count(QStringLiteral("num_rects=1"));
+    }
+
+private slots:
+    void convert_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<int>("mode");
+        for (const char* format : {"pgs", "vobsub", "dvdsup", "hddvd", "xml"}) {
+            for (int mode = 0; mode < 4; ++mode) {
+                QTest::addRow("%s to %s", format, qPrintable(outputModeNames[mode])) << QString(format) << mode;
+            }
+        }
+    }
+    void convert()
+    {
+        REQUIRE_PEER("ffprobe");
+        REQUIRE_PEER("xmllint");
+        QFETCH(QString, format);
+        QFETCH(int, mode);
+        int count = 0;
+        const QString source = makeSource(format, &count);
+
+        RunningProcessor processor;
+        processor->fileName = source;
+        LOAD(processor);
+        QCOMPARE(processor->substream->frameCount(), count);
+        processor->convertResolution = true;
+        processor->resolutionTrg = SubtitleProcessor::ResolutionPAL;
+        processor->buildTargetCaptions();
+        processor->outputMode = SubtitleProcessor::OutputMode(mode);
+        const QString suffixes[] = {"sub", "sup", "sup", "xml"};
+        const QString base = dir.filePath(QString("%1-%2").arg(format).arg(mode));
+        const QString target = base + "." + suffixes[mode];
+        const QString message = thrownMessage([&] { processor->writeStream(target); });
+        QVERIFY2(message.isEmpty(), qPrintable(message));
+
+        switch (mode) {
+        case SubtitleProcessor::OutputVobSub:
+            QCOMPARE(probedCaptions(base + ".idx"), count);
+            break;
+        case SubtitleProcessor::OutputSupBD:
+            QCOMPARE(probedCaptions(target), count);
+            break;
+        case SubtitleProcessor::OutputXml:
+            QCOMPARE(runPeer("xmllint", {"--noout", target}).exitCode, 0);
+            break;
+        default:
+            QVERIFY(QFileInfo::exists(base + ".ifo"));
+            break;
+        }
+
+        RunningProcessor reader;
+        reader->fileName = mode == SubtitleProcessor::OutputVobSub ? base + ".idx" : target;
+        LOAD(reader);
+        QCOMPARE(reader->substream->frameCount(), count);
+        QCOMPARE(reader->substream->subPicture(0)->screenHeight, 576);
+        QCOMPARE(reader->substream->startTime(0), processor->targetCaptions[0]->startTime);
+    }
+
+    // The export and move tasks as the window runs them: signals in order, cancel, console mode.
+    void exportTask_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("SUP/IFO") << 1 << false << "Exporting SUP/IFO";
+        QTest::newRow("SUB/IDX cancelled") << 0 << true << "Exporting SUB/IDX";
+        QTest::newRow("XML/PNG") << 3 << false << "Exporting XML/PNG";
+    }
+    void exportTask()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, cancel);
+        QFETCH(QString, text);
+        RunningProcessor processor;
+        processor->fileName = sintel();
+        LOAD(processor);
+        processor->convertResolution = true;
+        processor->buildTargetCaptions();
+        processor->outputMode = SubtitleProcessor::OutputMode(mode);
+        processor->fileName = dir.filePath(QString("task%1.out").arg(mode));
+        processor->runFlag = !cancel;
+
+        QStringList events;
+        connect(&processor.processor, &SubtitleProcessor::progressDialogTextChanged, this,
+                [&](const QString& t) { events << t; });
+        connect(&processor.processor, &SubtitleProcessor::progressDialogVisibilityChanged, this,
+                [&](bool visible) { events << QString("visible %1").arg(visible); });
+        connect(&processor.processor, &SubtitleProcessor::writingSubtitleFinished, this,
+                [&](const QString& error) { events << "finished " + error; });
+        processor->createSubtitleStream();
+        QCOMPARE(events, QStringList({text, "visible 1", "visible 0", cancel ? "finished Cancelled by user!" : "finished "}));
+    }
+
+    // Whatever a task throws, its finished signal arrives with a text and the dialog is hidden.
+    void tasksCatchEveryException()
+    {
+        class ThrowingStream : public FakeStream
+        {
+        public:
+            using FakeStream::FakeStream;
+            void decode(int) override { throw std::runtime_error("decoder broke"); }
+        };
+        RunningProcessor processor;
+        processor->substream.reset(new ThrowingStream({makeCaption(720, 576, 10, 10, 100, 20, 0, 9000)}));
+        processor->dvdTargetCaption = new SubPictureDVD;
+        processor->buildTargetCaptions();
+        processor->setMoveModeY(SubtitleProcessor::MoveYInside);
+        QStringList events;
+        connect(&processor.processor, &SubtitleProcessor::progressDialogVisibilityChanged, this,
+                [&](bool visible) { events << QString("visible %1").arg(visible); });
+        connect(&processor.processor, &SubtitleProcessor::moveAllFinished, this,
+                [&](const QString& error) { events << "finished " + error; });
+        processor->moveAll();
+        QCOMPARE(events, QStringList({"visible 1", "visible 0", "finished decoder broke"}));
+    }
+
+    void moveAllCaptions_data()
+    {
+        QTest::addColumn<int>("moveY");
+        QTest::addColumn<int>("moveX");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("inside and left") << 2 << 3 << "Moving captions inside cinemascope bars and to the left.\n";
+        QTest::newRow("right only") << 0 << 4 << "Moving captions to the right.\n";
+        QTest::newRow("outside only") << 3 << 0 << "Moving captions outside cinemascope bars.\n";
+        QTest::newRow("nothing") << 0 << 0 << "";
+    }
+    void moveAllCaptions()
+    {
+        QFETCH(int, moveY);
+        QFETCH(int, moveX);
+        QFETCH(QString, line);
+        const QString base = dir.filePath("moving");
+        {
+            RunningProcessor writer;
+            writeVobSub(base, dvdCaptions(), writer.get());
+        }
+        for (bool console : {false, true}) {
+            RunningProcessor processor;
+            processor->fileName = base + ".idx";
+            LOAD(processor);
+            processor->buildTargetCaptions();
+            processor->verbatim = true;
+            processor->cliMode = console;
+            processor->setMoveModeY(SubtitleProcessor::MoveModeY(moveY));
+            processor->setMoveModeX(SubtitleProcessor::MoveModeX(moveX));
+            // Decoding crops the captions to their visible part; only the move may change them after that.
+            for (int i = 0; i < processor->targetCaptions.size(); ++i) {
+                processor->convertCaption(i, i + 1, processor->targetCaptions.size(), true);
+            }
+            QVector<QPoint> before;
+            for (SubPicture* caption : processor->targetCaptions) {
+                before << QPoint(caption->xOffset(), caption->yOffset());
+            }
+            processor.log.clear();
+            processor->moveAllCaptions();
+            if (line.isEmpty()) {
+                QVERIFY(!processor.log.contains("Moving captions"));
+            } else {
+                QVERIFY2(processor.log.startsWith(line), qPrintable(processor.log));
+            }
+            QVector<QPoint> after;
+            for (SubPicture* caption : processor->targetCaptions) {
+                after << QPoint(caption->xOffset(), caption->yOffset());
+            }
+            // Console mode moves nothing here: each caption is moved once, by its conversion.
+            QCOMPARE(after == before, console || (moveX == 0 && moveY == 0));
+        }
+    }
+};
+
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     TestLoaders loaders;
     TestLoadWorker worker;
-    return QTest::qExec(&loaders, argc, argv) | QTest::qExec(&worker, argc, argv);
+    TestEndToEnd endToEnd;
+    return QTest::qExec(&loaders, argc, argv) | QTest::qExec(&worker, argc, argv) |
+           QTest::qExec(&endToEnd, argc, argv);
 }
 
 #include "test_loaders.moc"

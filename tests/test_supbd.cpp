@@ -716,6 +716,39 @@ private slots:
         QCOMPARE(coloured->palette()->argb(1), qRgba(254, 0, 1, 255));
     }
 
+    // A stream whose objects have ids other than 0, 1, 2, ...: the position and palette of the
+    // composition and the image of the object segment belong to one object.
+    void objectIdsNotStartingAtZero_data()
+    {
+        QTest::addColumn<int>("objectId");
+        QTest::newRow("1") << 1;
+        QTest::newRow("5") << 5;
+    }
+    void objectIdsNotStartingAtZero()
+    {
+        QFETCH(int, objectId);
+        Pgs pgs;
+        Pgs::Composition c;
+        c.objectId = objectId;
+        c.paletteId = 2;
+        c.x = 30;
+        c.y = 40;
+        pgs.pcs(90000, c);
+        pgs.wds(90000, 30, 40, 8, 4);
+        pgs.pds(90000, 2, {{1, 235, 128, 128, 255}});
+        pgs.ods(90000, objectId, 0xC0, 8, 4, plainRle(8, 4, 1));
+        pgs.end(90000);
+        pgs.clear(180000, 1);
+        auto stream = load(pgs.bytes);
+        QCOMPARE(stream->frameCount(), 1);
+        QCOMPARE(processor->errors, 0);
+        stream->decode(0);
+        QCOMPARE(stream->subPicture(0)->xOffset(), 30);
+        QCOMPARE(stream->subPicture(0)->yOffset(), 40);
+        QCOMPARE(stream->bitmap()->width(), 8);
+        QCOMPARE(stream->palette()->argb(1), qRgba(255, 255, 255, 255));
+    }
+
     void decodeFailures()
     {
         Pgs pgs;

@@ -74,7 +74,12 @@ bool showsImageData(const SubPictureBD& caption)
     return object != nullptr && !object->fragments.isEmpty();
 }
 
-// Objects are kept by id while ids run 0, 1, 2, ...; any other id is appended at the end.
+// A display set holds at most this many objects, so ids below it are the ones streams use.
+constexpr int objectIdLimit = 64;
+
+// Objects are kept at their id, so that the composition segment's position and palette and the
+// object segment's image meet in one record whatever ids a stream starts with. An id beyond the
+// limit is appended at the end; the caption's object id then names no object, and the load says so.
 CompositionObjectBD takeObject(const SubPictureBD& caption, int objectId)
 {
     return objectId < caption.objects.size() ? caption.objects[objectId] : CompositionObjectBD();
@@ -83,6 +88,9 @@ CompositionObjectBD takeObject(const SubPictureBD& caption, int objectId)
 void storeObject(SubPictureBD& caption, int objectId, const CompositionObjectBD& object)
 {
     if (objectId < caption.objects.size()) {
+        caption.objects[objectId] = object;
+    } else if (objectId < objectIdLimit) {
+        caption.objects.resize(objectId + 1);
         caption.objects[objectId] = object;
     } else {
         caption.objects.append(object);
@@ -519,7 +527,10 @@ void SupBD::onObjectSegment(ReaderState& s, const SegmentHeader& header, int off
 void SupBD::onEndSegment(ReaderState& s, int offset)
 {
     processor->print(QString("END ofs: 0x%1\n").arg(hex8(offset)));
-    if (s.pcsNamedObject && shownObject(s.current) == nullptr) {
+    // Object data came in this display set, but none for the object its composition shows.
+    const bool namedObjectMissing =
+        shownObject(s.current) == nullptr || (s.odsCount > s.odsCountLast && !showsImageData(s.current));
+    if (s.pcsNamedObject && namedObjectMissing) {
         throw QString("Object ID %1 of the display set ending at offset 0x%2 names no object.")
             .arg(s.current.objectId)
             .arg(hex8(offset));

@@ -1,6 +1,7 @@
 #include "tests/support/support.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -46,4 +47,23 @@ PeerResult runPeer(const QString& program, const QStringList& arguments, const Q
     result.standardError = process.readAllStandardError();
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     return result;
+}
+
+QString thrownMessage(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const QString& message) {
+        return message;
+    }
+    return QString();
+}
+
+QString writeBinaryFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        qFatal("cannot write fixture %s", qPrintable(path));
+    }
+    return path;
 }

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // Folder of the real files other programs wrote (shared/testdata beside the repository).
 QString testDataDir();
 
@@ -25,6 +27,12 @@ struct PeerResult
 // the given arguments and standard input and waits for it to end.
 PeerResult runPeer(const QString& program, const QStringList& arguments, const QByteArray& input = QByteArray(),
                    int timeoutMilliseconds = 120000, const QString& workingDirectory = QString());
+
+// The message an action throws (the way every load, conversion and write fails), or an empty string.
+QString thrownMessage(const std::function<void()>& action);
+
+// Writes bytes to path, replacing it; a fixture that cannot be written ends the test run.
+QString writeBinaryFile(const QString& path, const QByteArray& bytes);
 
 // QVERIFY-style guard for tests that need a peer: fails the test when the program is not installed.
 #define REQUIRE_PEER(program)                                                                            \
