@@ -99,14 +99,14 @@ int languageRowOf(const QString& code)
 }  // namespace
 
 SubDVD::SubDVD(const QString& subFileName, const QString& idxFileName, SubtitleProcessor* processor)
-    : idxFileName(idxFileName),
+    : DvdCaptionStream(processor),
+      idxFileName(idxFileName),
       subFileName(subFileName),
       packHeader(bytesOf(packHeaderBytes, packHeaderSize)),
       firstPesHeader(bytesOf(firstPesHeaderBytes, firstPesHeaderSize)),
       nextPesHeader(bytesOf(nextPesHeaderBytes, nextPesHeaderSize)),
       controlHeader(SubPictureUnit::initialControlTemplate())
 {
-    this->processor = processor;
 }
 
 SubDVD::~SubDVD() = default;
@@ -580,75 +580,3 @@ void SubDVD::writeIdx(const QString& fileName, SubPicture* firstCaption, const Q
     }
 }
 
-void SubDVD::decode(int index)
-{
-    if (index < 0 || index >= captions.size()) {
-        throw indexOutOfBoundsMessage(index);
-    }
-    decodeCaption(&captions[index], processor);
-}
-
-int SubDVD::primaryColorIndex()
-{
-    return primaryIndex;
-}
-
-int SubDVD::frameCount()
-{
-    return captions.size();
-}
-
-int SubDVD::forcedFrameCount()
-{
-    return forcedCount;
-}
-
-qint64 SubDVD::endTime(int index)
-{
-    return captions[index].endTime;
-}
-
-qint64 SubDVD::startTime(int index)
-{
-    return captions[index].startTime;
-}
-
-qint64 SubDVD::startOffset(int index)
-{
-    return static_cast<qint64>(static_cast<qint32>(captions[index].offset));
-}
-
-bool SubDVD::isForced(int index)
-{
-    return captions[index].forced;
-}
-
-Bitmap* SubDVD::bitmap()
-{
-    return &decodedBitmap;
-}
-
-Palette* SubDVD::palette()
-{
-    return &decodedPalette;
-}
-
-SubPicture* SubDVD::subPicture(int index)
-{
-    return &captions[index];
-}
-
-QImage SubDVD::image()
-{
-    return decodedBitmap.toImage(decodedPalette);
-}
-
-QImage SubDVD::image(const Bitmap& bitmap)
-{
-    return bitmap.toImage(decodedPalette);
-}
-
-SubPictureDVD& SubDVD::dvdCaption(int index)
-{
-    return captions[index];
-}

@@ -1,11 +1,8 @@
 #ifndef TINDREL_FORMATS_DVD_SUBDVD_H
 #define TINDREL_FORMATS_DVD_SUBDVD_H
 
-#include "core/substream.h"
-#include "formats/dvd/subpicturedvd.h"
-#include "formats/dvd/substreamdvd.h"
+#include "formats/dvd/dvdcaptionstream.h"
 
-#include <QObject>
 #include <QString>
 #include <QVector>
 
@@ -14,7 +11,7 @@ class SubtitleProcessor;
 // A VobSub pair: the text index (".idx") and the MPEG-2 program stream of subpicture units (".sub").
 // Reads both into caption records, decodes captions, and encodes captions into ".sub" packs and the
 // index of an export.
-class SubDVD : public QObject, public Substream, public SubstreamDVD
+class SubDVD : public DvdCaptionStream
 {
     Q_OBJECT
 
@@ -34,39 +31,19 @@ public:
     void writeIdx(const QString& fileName, SubPicture* firstCaption, const QVector<int>& filePositions,
                   const QVector<int>& timestamps, const Palette& palette);
 
-    void decode(int index) override;
-    int primaryColorIndex() override;
-    int frameCount() override;
-    int forcedFrameCount() override;
-    qint64 endTime(int index) override;
-    qint64 startTime(int index) override;
-    qint64 startOffset(int index) override;
-    bool isForced(int index) override;
-    Bitmap* bitmap() override;
-    Palette* palette() override;
-    SubPicture* subPicture(int index) override;
-    QImage image() override;
-    QImage image(const Bitmap& bitmap) override;
-
     // Stream index of the "id" line that was read; the ".sub" packets kept have substream id 0x20 + it.
     int streamId = 0;
     // The stream index that was asked for, or the file's own "langidx" when none was.
     int activeLangIdx = 0;
 
 signals:
-    void maxProgressChanged(qint64 maximum);
-    void currentProgressChanged(qint64 position);
     void addLanguage(const QString& language);
-
-protected:
-    SubPictureDVD& dvdCaption(int index) override;
 
 private:
     void readSubFrame(SubPictureDVD* caption, qint64 endOffset);
 
     QString idxFileName;
     QString subFileName;
-    QVector<SubPictureDVD> captions;
     QVector<uchar> packHeader;
     QVector<uchar> firstPesHeader;
     QVector<uchar> nextPesHeader;

@@ -24,9 +24,11 @@ QString hex8(qint64 value)
 }  // namespace
 
 SupDVD::SupDVD(const QString& supFileName, const QString& ifoFileName, SubtitleProcessor* processor)
-    : supFileName(supFileName), ifoFileName(ifoFileName), controlHeader(SubPictureUnit::initialControlTemplate())
+    : DvdCaptionStream(processor),
+      supFileName(supFileName),
+      ifoFileName(ifoFileName),
+      controlHeader(SubPictureUnit::initialControlTemplate())
 {
-    this->processor = processor;
 }
 
 SupDVD::~SupDVD() = default;
@@ -159,76 +161,3 @@ void SupDVD::writeIfo(const QString& fileName, SubPicture* firstCaption, const P
     IfoFile::write(fileName, firstCaption->screenHeight, languageTable[processor->languageIdx][1], palette);
 }
 
-void SupDVD::decode(int index)
-{
-    if (index < 0 || index >= captions.size()) {
-        throw indexOutOfBoundsMessage(index);
-    }
-    decodeCaption(&captions[index], processor);
-}
-
-int SupDVD::primaryColorIndex()
-{
-    return primaryIndex;
-}
-
-int SupDVD::frameCount()
-{
-    return captions.size();
-}
-
-int SupDVD::forcedFrameCount()
-{
-    return forcedCount;
-}
-
-qint64 SupDVD::endTime(int index)
-{
-    return captions[index].endTime;
-}
-
-qint64 SupDVD::startTime(int index)
-{
-    return captions[index].startTime;
-}
-
-qint64 SupDVD::startOffset(int index)
-{
-    // The reader holds files below 2 GiB only, so every packet offset is a positive 32-bit value.
-    return captions[index].offset;
-}
-
-bool SupDVD::isForced(int index)
-{
-    return captions[index].forced;
-}
-
-Bitmap* SupDVD::bitmap()
-{
-    return &decodedBitmap;
-}
-
-Palette* SupDVD::palette()
-{
-    return &decodedPalette;
-}
-
-SubPicture* SupDVD::subPicture(int index)
-{
-    return &captions[index];
-}
-
-QImage SupDVD::image()
-{
-    return decodedBitmap.toImage(decodedPalette);
-}
-
-QImage SupDVD::image(const Bitmap& bitmap)
-{
-    return bitmap.toImage(decodedPalette);
-}
-
-SubPictureDVD& SupDVD::dvdCaption(int index)
-{
-    return captions[index];
-}

@@ -1,11 +1,8 @@
 #ifndef TINDREL_FORMATS_DVD_SUPDVD_H
 #define TINDREL_FORMATS_DVD_SUPDVD_H
 
-#include "core/substream.h"
-#include "formats/dvd/subpicturedvd.h"
-#include "formats/dvd/substreamdvd.h"
+#include "formats/dvd/dvdcaptionstream.h"
 
-#include <QObject>
 #include <QString>
 #include <QVector>
 
@@ -14,7 +11,7 @@ class SubtitleProcessor;
 // A DVD SUP stream: "SP" packets, one subpicture unit per caption, with the screen size, language and
 // palette of a title set's IFO file beside it. Reads both, decodes captions, and encodes captions into
 // "SP" packets and the IFO file of an export.
-class SupDVD : public QObject, public Substream, public SubstreamDVD
+class SupDVD : public DvdCaptionStream
 {
     Q_OBJECT
 
@@ -35,31 +32,9 @@ public:
     // processor's output language and the first 16 entries of palette.
     void writeIfo(const QString& fileName, SubPicture* firstCaption, const Palette& palette);
 
-    void decode(int index) override;
-    int primaryColorIndex() override;
-    int frameCount() override;
-    int forcedFrameCount() override;
-    qint64 endTime(int index) override;
-    qint64 startTime(int index) override;
-    qint64 startOffset(int index) override;
-    bool isForced(int index) override;
-    Bitmap* bitmap() override;
-    Palette* palette() override;
-    SubPicture* subPicture(int index) override;
-    QImage image() override;
-    QImage image(const Bitmap& bitmap) override;
-
-signals:
-    void maxProgressChanged(qint64 maximum);
-    void currentProgressChanged(qint64 position);
-
-protected:
-    SubPictureDVD& dvdCaption(int index) override;
-
 private:
     QString supFileName;
     QString ifoFileName;
-    QVector<SubPictureDVD> captions;
     QVector<uchar> controlHeader;
 };
 
