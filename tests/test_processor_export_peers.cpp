@@ -284,11 +284,6 @@ void TestProcessorExportPeers::supBdIsRenderedLikeTheSource()
     const QStringList theirs = renderedCaptionHashes(pgsFile(source), e.screenWidth(), e.screenHeight());
     QCOMPARE(theirs.size(), ours.size());
     for (int i = 0; i < ours.size(); ++i) {
-        if (source == "small-128x64.sup" && i == 1)
-            QEXPECT_FAIL("small, own screen",
-                         "the PGS writer defines palette entries only up to the highest visible one; ffmpeg keeps "
-                         "the entries of the earlier caption for the transparent ones above it",
-                         Continue);
         QVERIFY2(ours[i] == theirs[i], qPrintable(QStringLiteral("caption %1 differs").arg(i)));
     }
 }

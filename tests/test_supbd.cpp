@@ -1043,7 +1043,8 @@ private slots:
             }
         } else {
             QCOMPARE(palette.size(), 256);
-            QCOMPARE(segmentsOf(bytesOf(out))[2].body.size(), 2 + 5 * 255);
+            // Every used index is defined, the transparent entry 255 too.
+            QCOMPARE(segmentsOf(bytesOf(out))[2].body.size(), 2 + 5 * 256);
         }
     }
 

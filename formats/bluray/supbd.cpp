@@ -97,6 +97,19 @@ void storeObject(SubPictureBD& caption, int objectId, const CompositionObjectBD&
     }
 }
 
+// The palette segment defines every index the image uses, transparent ones included: a decoder keeps
+// the entries of earlier captions for indices a palette segment leaves out, so an entry left out
+// would show an earlier caption's colour.
+int highestUsedIndex(const Bitmap& bitmap, int paletteSize)
+{
+    int highest = 0;
+    for (int y = 0; y < bitmap.height(); ++y) {
+        const uchar* line = bitmap.constScanLine(y);
+        highest = std::max(highest, int(*std::max_element(line, line + bitmap.width())));
+    }
+    return std::min(highest, paletteSize - 1);
+}
+
 void putWord(QVector<uchar>& bytes, int position, int value)
 {
     bytes[position] = static_cast<uchar>(value >> 8);
@@ -1047,7 +1060,7 @@ QVector<uchar> SupBD::encodeCaption(SubPicture* caption, Bitmap& bitmap, Palette
     const QVector<uchar> rle = encodeRle(bitmap);
     const int rleSize = rle.size();
     const int continuations = rleSize <= firstObjectPart ? 0 : (rleSize - firstObjectPart) / nextObjectPart + 1;
-    const int highest = bitmap.highestVisibleColorIndex(palette);
+    const int highest = highestUsedIndex(bitmap, palette.size());
 
     const int w = bitmap.width();
     const int h = bitmap.height();
