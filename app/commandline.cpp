@@ -762,9 +762,11 @@ void CommandLineRun::convertFile(const QString& source, const QString& target)
         processor->loadStream();
         window.printWarningSummary(log);
         processor->buildTargetCaptions();
-        // The per-caption conversion moves each caption by these settings when it writes it.
         if (processor->moveModeY != SubtitleProcessor::MoveYKeep)
             processor->cineBarFactor = (1.0 - (16.0 / 9.0) / screenRatio) / 2.0;
+        // On the command line this only logs: the per-caption conversion moves each caption as it writes it.
+        if (processor->moveModeX != SubtitleProcessor::MoveXKeep || processor->moveModeY != SubtitleProcessor::MoveYKeep)
+            processor->moveAllCaptions();
         if (processor->exportForcedOnly && processor->forcedFrameCount() == 0)
             fail(QStringLiteral("No forced subtitles found."));
         if (window.commandLineHiMedThreshold != -1)
