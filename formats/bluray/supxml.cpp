@@ -15,6 +15,8 @@
 #include <QXmlSimpleReader>
 #include <QXmlStreamWriter>
 
+#include <limits>
+
 namespace {
 
 int intAttribute(const QXmlAttributes& attributes, const QString& name)
@@ -211,10 +213,16 @@ bool SupXML::XmlHandler::readEvent(const QXmlAttributes& attributes)
     processor->printX(QString("#%1\n").arg(number));
     emit stream->currentProgressChanged(number);
 
+    // A time code of millions of hours parses, but when the times are scaled below it would
+    // overflow: it is as invalid as one that does not parse.
+    const bool scaled = stream->fps != stream->timecodeFps;
+    const auto valid = [scaled](qint64 time) {
+        return time != -1 && (!scaled || time <= (std::numeric_limits<qint64>::max() - 500) / 1001);
+    };
     const QString in = attributes.value("InTC");
     if (!in.isEmpty()) {
         currentCaption->startTime = parseFrameTimecode(in, stream->timecodeFps);
-        if (currentCaption->startTime == -1) {
+        if (!valid(currentCaption->startTime)) {
             currentCaption->startTime = 0;
             processor->printWarning(QString("Invalid start time %1\n").arg(in));
         }
@@ -222,12 +230,12 @@ bool SupXML::XmlHandler::readEvent(const QXmlAttributes& attributes)
     const QString out = attributes.value("OutTC");
     if (!out.isEmpty()) {
         currentCaption->endTime = parseFrameTimecode(out, stream->timecodeFps);
-        if (currentCaption->endTime == -1) {
+        if (!valid(currentCaption->endTime)) {
             currentCaption->endTime = 0;
             processor->printWarning(QString("Invalid end time %1\n").arg(out));
         }
     }
-    if (stream->fps != stream->timecodeFps) {
+    if (scaled) {
         currentCaption->startTime = (currentCaption->startTime * 1001 + 500) / 1000;
         currentCaption->endTime = (currentCaption->endTime * 1001 + 500) / 1000;
     }

@@ -1,0 +1,7 @@
+// Fuzz target: HD-DVD SUP stream.
+#include "tests/fuzz/harness.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    return runFuzzInput(QStringLiteral("hddvd"), data, size);
+}

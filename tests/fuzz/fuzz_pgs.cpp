@@ -1,0 +1,7 @@
+// Fuzz target: Blu-ray PGS stream.
+#include "tests/fuzz/harness.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    return runFuzzInput(QStringLiteral("pgs"), data, size);
+}

@@ -1,0 +1,46 @@
+// Inputs the fuzz targets found something with, each kept small under tests/data/fuzz/ and named
+// after its target (the part before the first '-'). Each goes through the same load and conversion
+// as in its fuzz target; the sanitizer build catches what the fix removed, and the outcome must be
+// the clear one the reader gives for it.
+#include "support/support.h"
+#include "tests/fuzz/harness.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestFuzzRegressions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void outcome_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("error");  // empty: the file loads
+        QTest::addColumn<QString>("logLine");
+
+        // A time code of a billion hours, scaled to a 1000/1001 rate, overflowed 64 bits.
+        QTest::newRow("BDN XML time code too large to scale")
+            << "bdnxml-scaled-timecode-overflow.xml" << QString()
+            << "WARNING: Invalid start time 1000000000:00:00:00\n";
+    }
+
+    void outcome()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, error);
+        QFETCH(QString, logLine);
+        QFile file(sourceDir() + "/tests/data/fuzz/" + input);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+
+        const FuzzOutcome outcome = loadAndConvert(input.section('-', 0, 0), folder.path(), file.readAll());
+        QCOMPARE(outcome.error, error.replace("%FOLDER%", folder.path()));
+        QVERIFY2(outcome.log.contains(logLine), qPrintable(outcome.log));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFuzzRegressions)
+#include "test_fuzz_regressions.moc"
