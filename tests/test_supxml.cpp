@@ -486,7 +486,7 @@ private slots:
                                << "<Language Code=\"fra\"/>|VideoFormat=\"480i\" FrameRate=\"29.97\"|InTC=\"00:00:01:12\"";
         QTest::newRow("50") << 50.0 << 2 << 0 << qint64(111600) << "VideoFormat=\"720p\" FrameRate=\"50\"|InTC=\"00:00:01:12\"";
         QTest::newRow("59.94") << 60000.0 / 1001 << 3 << 0 << qint64(108108)
-                               << "VideoFormat=\"1440x1080\" FrameRate=\"59.9401\"|InTC=\"00:00:01:12\"";
+                               << "VideoFormat=\"1440x1080\" FrameRate=\"59.94\"|InTC=\"00:00:01:12\"";
     }
     void writerSettings()
     {

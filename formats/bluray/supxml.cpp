@@ -383,7 +383,8 @@ void SupXML::writeBdnXml(const QString& fileName, const QVector<SubPicture*>& ca
     xml.writeAttribute("Code", languageTable[processor->languageIdx][2]);
     xml.writeEmptyElement("Format");
     xml.writeAttribute("VideoFormat", resolutionNames[processor->resolutionTrg]);
-    xml.writeAttribute("FrameRate", QString::number(rate, 'g', 6));
+    // Five significant digits give the rate names authoring tools use: 23.976, 29.97, 59.94, 25.
+    xml.writeAttribute("FrameRate", QString::number(rate, 'g', 5));
     xml.writeAttribute("DropFrame", "False");
     xml.writeEmptyElement("Events");
     xml.writeAttribute("Type", "Graphic");
