@@ -24,6 +24,16 @@ private slots:
         QTest::newRow("BDN XML time code too large to scale")
             << "bdnxml-scaled-timecode-overflow.xml" << QString()
             << "WARNING: Invalid start time 1000000000:00:00:00\n";
+        // The first display set has no END before the next epoch start: its caption stayed the
+        // empty record appended for it, with a screen of 0 x 0 to divide by.
+        QTest::newRow("PGS epoch start without END")
+            << "pgs-epoch-start-without-end.sup" << QString()
+            << "WARNING: epoch start without END: last caption is discarded\n";
+        // The clearing display sets give the screen as 0 x 0; the captions keep the 720 x 480 of
+        // their epoch starts.
+        QTest::newRow("PGS screen of 0 x 0")
+            << "pgs-clearing-screen-zero.sup" << QString()
+            << "WARNING: Illegal screen size 0*0 at offset 0x000003a4 - ignored\n";
     }
 
     void outcome()

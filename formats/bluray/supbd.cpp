@@ -282,8 +282,18 @@ void SupBD::readCompositionSegment(const SegmentHeader& header, SubPictureBD* ca
     if (header.size < 4) {
         return;
     }
-    caption->screenWidth = reader->readWord(body);
-    caption->screenHeight = reader->readWord(body + 2);
+    const int screenWidth = reader->readWord(body);
+    const int screenHeight = reader->readWord(body + 2);
+    // A screen without width or height holds no image, and the conversion divides by its size.
+    if (screenWidth == 0 || screenHeight == 0) {
+        processor->printWarning(QString("Illegal screen size %1*%2 at offset 0x%3 - ignored\n")
+                                    .arg(screenWidth)
+                                    .arg(screenHeight)
+                                    .arg(hex8(header.bodyOffset - headerSize)));
+    } else {
+        caption->screenWidth = screenWidth;
+        caption->screenHeight = screenHeight;
+    }
     if (reader->readByte(body + 10) == 0) {
         return;
     }
@@ -420,6 +430,12 @@ void SupBD::onCompositionSegment(ReaderState& s, const SegmentHeader& header, in
             processor->printWarning("missing PDS/ODS: last epoch is discarded\n");
             captions.removeLast();
             s.compNumLast = s.compNum - 1;
+            s.previous = captions.isEmpty() ? SubPictureBD() : captions.last();
+        } else if (!captions.isEmpty() && !hasStart(captions.last())) {
+            // The display set of the last epoch start never reached its END, so its record is still
+            // the empty one appended for it (no start, no screen): it must not stay a caption.
+            processor->printWarning("epoch start without END: last caption is discarded\n");
+            captions.removeLast();
             s.previous = captions.isEmpty() ? SubPictureBD() : captions.last();
         } else {
             s.previous = s.current;
