@@ -75,8 +75,16 @@ void sampleBilinear(const Bitmap& src, int width, int height, const ChannelTable
         const uchar* row1 = hasBelow ? src.constScanLine(y0 + 1) : nullptr;
         for (int x = 0; x < width; ++x) {
             const int x0 = columns[x];
-            const double fx = fractions[x];
             const bool hasRight = x0 < srcWidth - 1;
+            // Inside an area of one index (most of a caption: its transparent surroundings and the
+            // insides of letters) every neighbour is the same entry, whatever the weights.
+            const int first = row0[x0];
+            if ((!hasRight || row0[x0 + 1] == first) &&
+                (!hasBelow || (row1[x0] == first && (!hasRight || row1[x0 + 1] == first)))) {
+                store(x, y, table[first]);
+                continue;
+            }
+            const double fx = fractions[x];
 
             int neighbours[4];
             double weights[4];

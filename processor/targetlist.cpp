@@ -26,6 +26,10 @@ int keepInScreen(int offset, int size, int screenSize)
 
 qint64 SubtitleProcessor::snapToFrameGrid(qint64 pts, double fps)
 {
+    // The grid is symmetric about 0: a negative time (a negative delay) snaps as its magnitude does,
+    // so a whole number of frames stays one instead of losing a frame to the division toward zero.
+    if (pts < 0)
+        return -snapToFrameGrid(-pts, fps);
     if (fps == 25.0 || fps == 30000.0 / 1001.0 || fps == 24.0) {
         // Nearest frame start; half a frame rounds up.
         const qint64 ticks = qint64(90000.0 / fps + 0.5);

@@ -70,6 +70,12 @@ private slots:
         QTest::newRow("59.94 rounds down: 3002") << qint64(3002) << 60000.0 / 1001.0 << qint64(1502);
         QTest::newRow("23.975 rounds down: 3753") << qint64(3753) << 23.975 << qint64(0);
         QTest::newRow("23.975 rounds down: 3754") << qint64(3754) << 23.975 << qint64(3754);
+        // Negative times (negative delays) keep whole frames.
+        QTest::newRow("25: -200 ms") << qint64(-18000) << 25.0 << qint64(-18000);
+        QTest::newRow("25: -1799") << qint64(-1799) << 25.0 << qint64(0);
+        QTest::newRow("25: -5399") << qint64(-5399) << 25.0 << qint64(-3600);
+        QTest::newRow("23.976: -24 frames") << qint64(-90090) << 24000.0 / 1001.0 << qint64(-90090);
+        QTest::newRow("50: -200 ms") << qint64(-18000) << 50.0 << qint64(-18000);
     }
 
     void snapToFrameGrid()
@@ -180,7 +186,7 @@ private slots:
 
     void repairMessages()
     {
-        Fixture overlap(Times{-5000, 0, 90000, 100000, 90000, 200000});
+        Fixture overlap(Times{0, 0, 90000, 100000, 90000, 200000});
         overlap.processor.buildTargetCaptions();
         QCOMPARE(overlap.log, QStringLiteral("WARNING: missing end time of frame 1 -> fixed\n"
                                              "WARNING: end time of frame 2 > start time of next frame -> fixed\n"
