@@ -24,6 +24,26 @@ private slots:
         QTest::newRow("BDN XML time code too large to scale")
             << "bdnxml-scaled-timecode-overflow.xml" << QString()
             << "WARNING: Invalid start time 1000000000:00:00:00\n";
+        // The first display set has no END before the next epoch start: its caption stayed the
+        // empty record appended for it, with a screen of 0 x 0 to divide by.
+        QTest::newRow("PGS epoch start without END")
+            << "pgs-epoch-start-without-end.sup" << QString()
+            << "WARNING: epoch start without END: caption is discarded\n";
+        // The same after an epoch start whose display set is broken off by an invalid composition:
+        // the empty record stayed before the next caption.
+        QTest::newRow("PGS invalid composition before END")
+            << "pgs-invalid-composition-before-end.sup" << QString()
+            << "WARNING: Illegal composition state at offset 0x0000048f\n"
+               "WARNING: epoch start without END: caption is discarded\n";
+        // The clearing display sets give the screen as 0 x 0; the captions keep the 720 x 480 of
+        // their epoch starts.
+        QTest::newRow("PGS screen of 0 x 0")
+            << "pgs-clearing-screen-zero.sup" << QString()
+            << "WARNING: Illegal screen size 0*0 at offset 0x000003a4 - ignored\n";
+        // Screen and objects of 65535 x 65535 from a few bytes of run-length data: 4 GB per image.
+        QTest::newRow("PGS screen of 65535 x 65535")
+            << "pgs-screen-and-object-65535.sup" << "No captions found in file '%FOLDER%/fuzz.sup'."
+            << "WARNING: Illegal screen size 65535*65535 at offset 0x00000000 - ignored\n";
     }
 
     void outcome()

@@ -49,6 +49,8 @@ QString boolText(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
+const char* const epochWithoutEndWarning = "epoch start without END: caption is discarded\n";
+
 bool hasStart(const SubPictureBD& caption)
 {
     return caption.startTime != -1;
@@ -176,7 +178,7 @@ void SupBD::readAllCaptions()
     try {
         readSegments(state);
     } catch (const QString& message) {
-        dropIncompleteLastCaption();
+        dropIncompleteCaptions();
         if (captions.isEmpty()) {
             throw;
         }
@@ -189,7 +191,7 @@ void SupBD::readAllCaptions()
         processor->printWarning("missing PDS/ODS: last epoch is discarded\n");
         captions.removeLast();
     }
-    dropIncompleteLastCaption();
+    dropIncompleteCaptions();
     emit currentProgressChanged(reader->length());
     countForcedCaptions();
     processor->printX(QString("\nDetected %1 forced captions.\n").arg(forcedCount));
@@ -232,11 +234,19 @@ void SupBD::readSegments(ReaderState& state)
 
 // A file that ends or breaks off inside an epoch leaves its caption as appended at the epoch start:
 // without start time, or without the object it names. Such a caption can be neither decoded nor shown.
-void SupBD::dropIncompleteLastCaption()
+void SupBD::dropIncompleteCaptions()
 {
     while (!captions.isEmpty() && (!hasStart(captions.last()) || !showsImageData(captions.last()))) {
         processor->printWarning("incomplete epoch at end of stream: last caption is discarded\n");
         captions.removeLast();
+    }
+    // A display set broken off before its END (by an invalid composition, say) leaves the record
+    // appended for its epoch start as it was, without start or screen, also before other captions.
+    for (int i = captions.size() - 1; i >= 0; --i) {
+        if (!hasStart(captions[i])) {
+            processor->printWarning(epochWithoutEndWarning);
+            captions.remove(i);
+        }
     }
 }
 
@@ -282,8 +292,21 @@ void SupBD::readCompositionSegment(const SegmentHeader& header, SubPictureBD* ca
     if (header.size < 4) {
         return;
     }
-    caption->screenWidth = reader->readWord(body);
-    caption->screenHeight = reader->readWord(body + 2);
+    const int screenWidth = reader->readWord(body);
+    const int screenHeight = reader->readWord(body + 2);
+    // A screen without width or height holds no image, and the conversion divides by its size. A
+    // screen beyond 4096 (more than any disc's video, and the DVD formats' limit) would let a few
+    // bytes of run-length data ask for an object of gigabytes.
+    const auto validDimension = [](int size) { return size > 0 && size <= 4096; };
+    if (!validDimension(screenWidth) || !validDimension(screenHeight)) {
+        processor->printWarning(QString("Illegal screen size %1*%2 at offset 0x%3 - ignored\n")
+                                    .arg(screenWidth)
+                                    .arg(screenHeight)
+                                    .arg(hex8(header.bodyOffset - headerSize)));
+    } else {
+        caption->screenWidth = screenWidth;
+        caption->screenHeight = screenHeight;
+    }
     if (reader->readByte(body + 10) == 0) {
         return;
     }
@@ -420,6 +443,12 @@ void SupBD::onCompositionSegment(ReaderState& s, const SegmentHeader& header, in
             processor->printWarning("missing PDS/ODS: last epoch is discarded\n");
             captions.removeLast();
             s.compNumLast = s.compNum - 1;
+            s.previous = captions.isEmpty() ? SubPictureBD() : captions.last();
+        } else if (!captions.isEmpty() && !hasStart(captions.last())) {
+            // The display set of the last epoch start never reached its END, so its record is still
+            // the empty one appended for it (no start, no screen): it must not stay a caption.
+            processor->printWarning(epochWithoutEndWarning);
+            captions.removeLast();
             s.previous = captions.isEmpty() ? SubPictureBD() : captions.last();
         } else {
             s.previous = s.current;

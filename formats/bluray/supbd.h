@@ -89,7 +89,7 @@ private:
     void onPaletteSegment(ReaderState& state, const SegmentHeader& header, int offset);
     void onObjectSegment(ReaderState& state, const SegmentHeader& header, int offset);
     void onEndSegment(ReaderState& state, int offset);
-    void dropIncompleteLastCaption();
+    void dropIncompleteCaptions();
     void countForcedCaptions();
 
     void decodeCaption(SubPictureBD* caption);
