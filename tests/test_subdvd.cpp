@@ -297,9 +297,13 @@ void TestSubDvd::readsIndex_data()
     QTest::newRow("code missing from the table") << "id: xx, index: 0\n" + ts(0, 0) << -1 << "" << QVector<qint64>{0}
                                                  << 0 << QStringList{"00 - ?"}
                                                  << QStringList{"WARNING: Illegal language id: xx"};
-    QTest::newRow("bad code does not join the block before") << en0 + ts(1000, 0) + "id: eng, index: 1\n" + ts(2000, 0x800)
-                                                             << -1 << "" << QVector<qint64>{1000} << 0 << en
-                                                             << QStringList{"WARNING: Illegal language id: eng"};
+    QTest::newRow("bad code does not join the block before")
+        << en0 + ts(1000, 0) + "id: eng, index: 1\n" + ts(2000, 0x800) << -1 << "" << QVector<qint64>{1000} << 0
+        << QStringList{"00 - English", "01 - ?"}
+        << QStringList{"WARNING: Illegal language id: eng", "WARNING: Language id eng(index:1) inactive -> ignored"};
+    QTest::newRow("undetermined language, as mkvextract writes it")
+        << "id: und, index: 0\n" + ts(0, 0) << -1 << "" << QVector<qint64>{0} << 0 << QStringList{"00 - ?"}
+        << QStringList{"WARNING: Illegal language id: und"};
     QTest::newRow("missing index does not join the block before")
         << en0 + ts(1000, 0) + "id: de\n" + ts(2000, 0x800) << -1 << "" << QVector<qint64>{1000} << 0 << en
         << QStringList{"ERROR: Missing index key: de"};

@@ -108,12 +108,16 @@ QByteArray readFile(const QString& name)
     return file.readAll();
 }
 
-// Makes a VobSub pair with ffmpeg's DVD subtitle encoder (into Matroska) and mkvextract.
-bool makeWithPeers(const QString& input, const QStringList& inputOptions, const QString& base)
+// Makes a VobSub pair with ffmpeg's DVD subtitle encoder (into Matroska) and mkvextract; an empty
+// language leaves the track's language undetermined.
+bool makeWithPeers(const QString& input, const QStringList& inputOptions, const QString& base,
+                   const QString& language = QStringLiteral("eng"))
 {
     QStringList arguments{"-v", "error", "-y"};
-    arguments << inputOptions << "-i" << input << "-c:s" << "dvdsub" << "-metadata:s:s:0" << "language=eng"
-              << base + ".mkv";
+    arguments << inputOptions << "-i" << input << "-c:s" << "dvdsub";
+    if (!language.isEmpty())
+        arguments << "-metadata:s:s:0" << "language=" + language;
+    arguments << base + ".mkv";
     const PeerResult encoded = runPeer("ffmpeg", arguments);
     if (encoded.exitCode != 0) {
         qWarning() << encoded.standardError;
@@ -137,6 +141,7 @@ private slots:
     void initTestCase();
     void readsWhatFfmpegAndMkvextractWrote();
     void readsAnIndexWithoutSizeAndPalette();
+    void readsATrackOfUndeterminedLanguage();
     void othersReadWhatWeWrite();
     void packBoundariesAreAcceptedByOthers();
 
@@ -174,6 +179,18 @@ QVector<CaptionToWrite> TestSubDvdPeers::ourCaptions() const
         list.append(caption);
     }
     return list;
+}
+
+// mkvextract writes "id: und" for a track without language: the stream still loads, of unknown language.
+void TestSubDvdPeers::readsATrackOfUndeterminedLanguage()
+{
+    const QString base = dir.filePath("undetermined");
+    QVERIFY(makeWithPeers(testDataDir() + "/pgs/sintel-en.sup", {"-t", "20"}, base, QString()));
+    QVERIFY(readFile(base + ".idx").contains("id: und"));
+    LoggedProcessor processor;
+    const std::unique_ptr<SubDVD> stream = readVobSub(base, processor.get());
+    QCOMPARE(stream->frameCount(), ffprobeCaptions(base + ".idx", false).size());
+    QVERIFY(stream->frameCount() > 0);
 }
 
 void TestSubDvdPeers::readsWhatFfmpegAndMkvextractWrote()

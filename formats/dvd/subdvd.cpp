@@ -212,19 +212,15 @@ void SubDVD::readIdx(int streamIndex)
             }
         } else if (key == QLatin1String("id")) {
             QString code = value.split(QLatin1Char(','), Qt::SkipEmptyParts).value(0);
-            if (code.size() != 2) {
-                processor->printWarning(QString("Illegal language id: %1\n").arg(code));
-                // The time stamps that follow belong to this unusable block, not to the one before.
-                block = unusableId;
-                continue;
-            }
             if (code == QLatin1String("iw") || code == QLatin1String("ji")) {
                 const QString replacement = code == QLatin1String("iw") ? QStringLiteral("he") : QStringLiteral("yi");
                 processor->printWarning(QString("IDX file uses deprecated language code: '%1'. Changing to '%2'.\n")
                                             .arg(code, replacement));
                 code = replacement;
             }
-            const int row = languageRowOf(code);
+            // A code that is no two-letter code of the table (mkvextract writes "und" for a track
+            // without language) still starts a stream of its own, of unknown language.
+            const int row = code.size() == 2 ? languageRowOf(code) : -1;
             if (row < 0) {
                 processor->printWarning(QString("Illegal language id: %1\n").arg(code));
             }
