@@ -40,6 +40,10 @@ private slots:
         QTest::newRow("PGS screen of 0 x 0")
             << "pgs-clearing-screen-zero.sup" << QString()
             << "WARNING: Illegal screen size 0*0 at offset 0x000003a4 - ignored\n";
+        // An epoch start whose screen size is ignored has none: its caption went on with 0 x 0.
+        QTest::newRow("PGS epoch start with its screen ignored")
+            << "pgs-epoch-start-screen-ignored.sup" << QString()
+            << "WARNING: epoch start without valid screen size: caption is discarded\n";
         // Screen and objects of 65535 x 65535 from a few bytes of run-length data: 4 GB per image.
         QTest::newRow("PGS screen of 65535 x 65535")
             << "pgs-screen-and-object-65535.sup" << "No captions found in file '%FOLDER%/fuzz.sup'."

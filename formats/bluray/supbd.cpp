@@ -242,9 +242,13 @@ void SupBD::dropIncompleteCaptions()
     }
     // A display set broken off before its END (by an invalid composition, say) leaves the record
     // appended for its epoch start as it was, without start or screen, also before other captions.
+    // An epoch start whose screen size was ignored has no screen either: nothing can show it.
     for (int i = captions.size() - 1; i >= 0; --i) {
         if (!hasStart(captions[i])) {
             processor->printWarning(epochWithoutEndWarning);
+            captions.remove(i);
+        } else if (captions[i].screenWidth == 0 || captions[i].screenHeight == 0) {
+            processor->printWarning("epoch start without valid screen size: caption is discarded\n");
             captions.remove(i);
         }
     }
