@@ -37,7 +37,7 @@ done
 failed=0
 for i in "${!formats[@]}"; do
   if wait "${pids[$i]}"; then
-    echo "fuzz ${formats[$i]}: $(grep -E '^#[0-9]+[[:space:]]+DONE' "build-fuzz/logs/${formats[$i]}.log")"
+    echo "fuzz ${formats[$i]}: $(grep -aE '^#[0-9]+[[:space:]]+DONE' "build-fuzz/logs/${formats[$i]}.log")"
   else
     echo "fuzz ${formats[$i]}: FINDING (build-fuzz/logs/${formats[$i]}.log)"
     tail -n 60 "build-fuzz/logs/${formats[$i]}.log"
