@@ -7,8 +7,8 @@
 #include "core/palette.h"
 #include "core/subpicture.h"
 #include "formats/bluray/supbd.h"
-#include "formats/dvd/subpicturedvd.h"
 #include "processor/subtitleprocessor.h"
+#include "bench/pgsstream.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -93,33 +93,6 @@ Palette captionPalette()
     return palette;
 }
 
-// Writes captionCount captions, one every 2.5 s, whose image and palette image(i) gives.
-template <typename Image>
-void writeStream(const QString& path, Image image)
-{
-    SubtitleProcessor processor(nullptr, nullptr, false);
-    QString log;
-    processor.consoleStream->setString(&log);
-    SupBD writer(QString(), &processor);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        qFatal("cannot write the benchmark stream");
-    for (int i = 0; i < captionCount; ++i) {
-        SubPicture caption;
-        caption.screenWidth = 1920;
-        caption.screenHeight = 1080;
-        caption.startTime = 90000 + qint64(i) * 225000;
-        caption.endTime = caption.startTime + 180000;
-        caption.compositionNumber = 2 * i;
-        caption.forced = i % 50 == 0;
-        Bitmap bitmap;
-        Palette palette;
-        image(i, caption, bitmap, palette);
-        const QVector<uchar> bytes = writer.encodeCaption(&caption, bitmap, palette);
-        file.write(reinterpret_cast<const char*>(bytes.constData()), bytes.size());
-    }
-}
-
 // Two streams: the 26 caption images of the real file, decoded and placed as read, in turn; and
 // denser synthetic text of one or two lines.
 Fixture& fixture()
@@ -144,8 +117,9 @@ Fixture& fixture()
             positions << QPoint(real.subPicture(i)->xOffset(), real.subPicture(i)->yOffset());
         }
         f->paths << f->dir.filePath("real.sup");
-        writeStream(f->paths.last(), [&](int i, SubPicture& caption, Bitmap& bitmap, Palette& palette) {
+        writePgsStream(f->paths.last(), captionCount, 225000, [&](int i, SubPicture& caption, Bitmap& bitmap, Palette& palette) {
             const int k = i % images.size();
+            caption.forced = i % 50 == 0;
             bitmap = images[k];
             palette = palettes[k];
             caption.setXOffset(positions[k].x());
@@ -154,7 +128,8 @@ Fixture& fixture()
 
         f->paths << f->dir.filePath("dense.sup");
         const Palette textPalette = captionPalette();
-        writeStream(f->paths.last(), [&](int i, SubPicture& caption, Bitmap& bitmap, Palette& palette) {
+        writePgsStream(f->paths.last(), captionCount, 225000, [&](int i, SubPicture& caption, Bitmap& bitmap, Palette& palette) {
+            caption.forced = i % 50 == 0;
             const int width = 800 + (i % 8) * 100;
             const int height = 60 + (i % 3) * 50;
             caption.setXOffset((1920 - width) / 2);
@@ -175,7 +150,7 @@ QByteArray md5Of(const QString& name)
     return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md5).toHex();
 }
 
-// Load (as the loader does), build the target list at PAL, write SUB/IDX: the default settings besides
+// Load, build the target list at PAL, write SUB/IDX: the default settings besides
 // the target resolution.
 void BM_ConvertToSubIdxPal(benchmark::State& state)
 {
@@ -187,13 +162,8 @@ void BM_ConvertToSubIdxPal(benchmark::State& state)
         SubtitleProcessor processor(nullptr, nullptr, false);
         processor.consoleStream->setString(&log);
         processor.runFlag = true;
-        processor.supBD.reset(new SupBD(source, &processor));
-        processor.supBD->readAllCaptions();
-        processor.substream = processor.supBD;
-        processor.inMode = SubtitleProcessor::InputSupBD;
-        processor.sourceFileNames = QStringList{source};
-        processor.dvdTargetCaption = new SubPictureDVD;
-        processor.fpsSrc = processor.supBD->captionFrameRate(0);
+        processor.fileName = source;
+        processor.loadStream();
         processor.convertResolution = true;
         processor.resolutionTrg = SubtitleProcessor::ResolutionPAL;
         processor.buildTargetCaptions();

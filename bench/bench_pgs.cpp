@@ -9,6 +9,7 @@
 #include "core/subpicture.h"
 #include "formats/bluray/supbd.h"
 #include "processor/subtitleprocessor.h"
+#include "bench/pgsstream.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -33,31 +34,6 @@ struct Fixture
     std::unique_ptr<SubtitleProcessor> processor;
     QString streams[2];
 };
-
-// One caption image and its palette, given the caption record to place and time.
-using CaptionSource = std::function<void(int index, SubPicture& caption, Bitmap& bitmap, Palette& palette)>;
-
-QString writeStream(Fixture& f, const QString& name, const CaptionSource& source)
-{
-    const QString path = f.dir.filePath(name);
-    SupBD writer(QString(), f.processor.get());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qFatal("cannot write the benchmark stream");
-    }
-    for (int i = 0; i < captionCount; ++i) {
-        SubPicture caption;
-        Bitmap bitmap;
-        Palette palette;
-        source(i, caption, bitmap, palette);
-        caption.startTime = 90000 + qint64(i) * 270000;
-        caption.endTime = caption.startTime + 180000;
-        caption.compositionNumber = 2 * i;
-        const QVector<uchar> bytes = writer.encodeCaption(&caption, bitmap, palette);
-        file.write(reinterpret_cast<const char*>(bytes.constData()), bytes.size());
-    }
-    return path;
-}
 
 // A line of "glyphs": blocks of three text colours inside an outline colour, different for every
 // caption.
@@ -94,7 +70,8 @@ Fixture& fixture()
         if (film.frameCount() == 0) {
             qFatal("cannot read the film's subtitles");
         }
-        f->streams[0] = writeStream(*f, "film.sup", [&film](int i, SubPicture& caption, Bitmap& bitmap, Palette& palette) {
+        f->streams[0] = f->dir.filePath("film.sup");
+        writePgsStream(f->streams[0], captionCount, 270000, [&film](int i, SubPicture& caption, Bitmap& bitmap, Palette& palette) {
             film.decode(i % film.frameCount());
             caption = *film.subPicture(i % film.frameCount());
             bitmap = *film.bitmap();
@@ -106,11 +83,10 @@ Fixture& fixture()
         grey.setARGB(2, 0xffebebeb);
         grey.setARGB(3, 0xffd0d0d0);
         grey.setARGB(4, 0xffb0b0b0);
-        f->streams[1] = writeStream(*f, "blocks.sup", [&grey](int i, SubPicture& caption, Bitmap& bitmap, Palette& palette) {
+        f->streams[1] = f->dir.filePath("blocks.sup");
+        writePgsStream(f->streams[1], captionCount, 270000, [&grey](int i, SubPicture& caption, Bitmap& bitmap, Palette& palette) {
             const int width = 900 + (i % 7) * 100;
             const int height = 60 + (i % 3) * 50;
-            caption.screenWidth = 1920;
-            caption.screenHeight = 1080;
             caption.setXOffset((1920 - width) / 2);
             caption.setYOffset(1000 - height);
             bitmap = glyphImage(i, width, height);

@@ -31,20 +31,15 @@ struct Export
     Export() : processor(nullptr, nullptr, false)
     {
         processor.consoleStream = new QTextStream(&log);
-        processor.dvdTargetCaption = new SubPictureDVD;
         processor.runFlag = true;
     }
 
-    // Loads a PGS file as the loader does, builds the target list for the resolution (keepScreen: the
+    // Loads a PGS file, builds the target list for the resolution (keepScreen: the
     // source's) and exports it in the output mode to the temporary folder.
     void run(const QString& source, int resolution, SubtitleProcessor::OutputMode mode, const QString& name)
     {
-        processor.supBD.reset(new SupBD(source, &processor));
-        processor.supBD->readAllCaptions();
-        processor.substream = processor.supBD;
-        processor.inMode = SubtitleProcessor::InputSupBD;
-        processor.sourceFileNames = QStringList{source};
-        processor.fpsSrc = processor.supBD->captionFrameRate(0);
+        processor.fileName = source;
+        processor.loadStream();
         processor.convertResolution = resolution != keepScreen;
         if (resolution != keepScreen)
             processor.resolutionTrg = SubtitleProcessor::Resolution(resolution);
