@@ -1,5 +1,7 @@
 #include "app/application.h"
 
+#include <QDir>
+#include <QTemporaryDir>
 #include <QTextStream>
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
@@ -26,4 +28,16 @@ void chooseHeadlessPlatform(int argc)
     if (argc > 1 && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
         && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+void providePrivateRuntimeFolder()
+{
+#ifdef Q_OS_UNIX
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        return;
+    // Made with mode 0700 for this user alone, as Qt requires; removed at exit, also after exit().
+    static QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/tindrel-runtime-XXXXXX"));
+    if (folder.isValid())
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder.path()));
+#endif
 }

@@ -25,4 +25,8 @@ signals:
 // Does nothing when the user chose a platform or a display is there.
 void chooseHeadlessPlatform(int argc);
 
+// Without XDG_RUNTIME_DIR (containers, CI, services) Qt warns on standard error at every start. Gives
+// the process a private runtime folder of its own, removed when the process ends; call before Qt starts.
+void providePrivateRuntimeFolder();
+
 #endif

@@ -11,6 +11,7 @@ int main(int argc, char** argv)
 {
     // The resources live in the static application library, whose registration the linker would drop.
     Q_INIT_RESOURCE(resources);
+    providePrivateRuntimeFolder();
     chooseHeadlessPlatform(argc);
 
     Application application(argc, argv);

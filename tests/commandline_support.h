@@ -27,12 +27,8 @@ public:
     bool setUp()
     {
         program = home.filePath(QStringLiteral("tindrel++"));
-        // Without a runtime folder Qt's platform start-up complains on standard error.
-        const QString runtime = home.filePath(QStringLiteral("runtime"));
-        if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && QDir().mkdir(runtime)) {
-            QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-            qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
-        }
+        // Run as on a headless machine or in a container: the program must cope without a runtime folder.
+        qunsetenv("XDG_RUNTIME_DIR");
         return home.isValid() && QFile::copy(QStringLiteral(TINDREL_EXECUTABLE), program);
     }
 

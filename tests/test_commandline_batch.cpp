@@ -24,7 +24,11 @@ class TestCommandLineBatch : public QObject
     }
 
 private slots:
-    void initTestCase() { QVERIFY(cli.setUp()); }
+    void initTestCase()
+    {
+        REQUIRE_TEST_FILE(smallPgs());
+        QVERIFY(cli.setUp());
+    }
 
     void init()
     {

@@ -50,6 +50,8 @@ private slots:
         REQUIRE_PEER("ffprobe");
         REQUIRE_PEER("mkvmerge");
         REQUIRE_PEER("xmllint");
+        REQUIRE_TEST_FILE(smallPgs());
+        REQUIRE_TEST_FILE(testDataDir() + QStringLiteral("/pgs/sintel-en.sup"));
         QVERIFY(cli.setUp());
         QVERIFY(copyFile(smallPgs(), path(QStringLiteral("pgs.sup"))));
         QVERIFY(writeFile(path(QStringLiteral("hd.sup")), hdDvdStream()));
@@ -84,6 +86,8 @@ private slots:
         const CommandLineResult result = run({QStringLiteral("-o"), target, source});
         QVERIFY2(result.exitCode == 0, qPrintable(result.standardOutput + result.standardError));
         QVERIFY(result.standardOutput.endsWith(QStringLiteral("\nConversion of 1 file(s) finished\n\n")));
+        // Nothing on standard error, not even Qt's complaint about the missing XDG_RUNTIME_DIR.
+        QCOMPARE(result.standardError, QString());
 
         if (suffix == QLatin1String("sub")) {
             const PeerResult frames = countFrames(path(base + QStringLiteral(".idx")));

@@ -28,6 +28,7 @@ class TestCommandLineOptions : public QObject
 private slots:
     void initTestCase()
     {
+        REQUIRE_TEST_FILE(smallPgs());
         QVERIFY(cli.setUp());
         source = path(QStringLiteral("in.sup"));
         QVERIFY(copyFile(smallPgs(), source));

@@ -123,6 +123,11 @@ class TestLoaders : public QObject
     }
 
 private slots:
+    void initTestCase()
+    {
+        REQUIRE_TEST_FILE(sintel());
+        REQUIRE_TEST_FILE(testDataDir() + "/pgs/small-128x64.sup");
+    }
     void streamTypeFromMagic_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -377,6 +382,7 @@ class TestLoadWorker : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { REQUIRE_TEST_FILE(sintel()); }
     void signalsInOrderAndProcessorComesBack_data()
     {
         QTest::addColumn<bool>("cancel");
@@ -502,6 +508,7 @@ class TestEndToEnd : public QObject
     }
 
 private slots:
+    void initTestCase() { REQUIRE_TEST_FILE(sintel()); }
     void convert_data()
     {
         QTest::addColumn<QString>("format");

@@ -198,6 +198,8 @@ void TestProcessorExportPeers::initTestCase()
     REQUIRE_PEER("ffprobe");
     REQUIRE_PEER("mkvmerge");
     REQUIRE_PEER("xmllint");
+    REQUIRE_TEST_FILE(pgsFile("sintel-en.sup"));
+    REQUIRE_TEST_FILE(pgsFile("small-128x64.sup"));
 }
 
 void TestProcessorExportPeers::subIdxIsReadByPeers_data()

@@ -156,6 +156,7 @@ void TestSubDvdPeers::initTestCase()
     REQUIRE_PEER("ffprobe");
     REQUIRE_PEER("mkvmerge");
     REQUIRE_PEER("mkvextract");
+    REQUIRE_TEST_FILE(testDataDir() + "/pgs/sintel-en.sup");
     QVERIFY(dir.isValid());
 }
 

@@ -232,6 +232,11 @@ private:
     }
 
 private slots:
+    void initTestCase()
+    {
+        REQUIRE_TEST_FILE(testDataDir() + "/pgs/sintel-en.sup");
+        REQUIRE_TEST_FILE(testDataDir() + "/pgs/small-128x64.sup");
+    }
     void init()
     {
         processor = std::make_unique<SubtitleProcessor>(nullptr, nullptr, false);

@@ -2,12 +2,22 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 
 QString testDataDir()
 {
     return QDir::cleanPath(QStringLiteral(TINDREL_TESTDATA_DIR));
+}
+
+QString missingTestFileMessage(const QString& path)
+{
+    if (QFileInfo(path).isFile())
+        return QString();
+    return QStringLiteral("Test file '%1' is missing: the tests read it from the repository's tests/data "
+                          "(see tests/data/pgs/README.md); restore it from a clean checkout.")
+        .arg(QDir::toNativeSeparators(path));
 }
 
 QString sourceDir()

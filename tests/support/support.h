@@ -7,8 +7,11 @@
 
 #include <functional>
 
-// Folder of the real files other programs wrote (shared/testdata beside the repository).
+// Folder of the real files other programs wrote (tests/data, each with its licence file beside it).
 QString testDataDir();
+
+// Why a test cannot run when the file at path is not there (naming the file), or an empty string.
+QString missingTestFileMessage(const QString& path);
 
 // Root of the source tree.
 QString sourceDir();
@@ -39,6 +42,15 @@ QString writeBinaryFile(const QString& path, const QByteArray& bytes);
     do {                                                                                                 \
         if (peerPath(program).isEmpty())                                                                 \
             QFAIL(qPrintable(QString("%1 is not installed (scripts/install-deps installs it)").arg(program))); \
+    } while (false)
+
+// QVERIFY-style guard for tests that read a real file: fails the test with the file's name when the
+// checkout lacks it, before a reader would end the run with its exception.
+#define REQUIRE_TEST_FILE(path)                                                                          \
+    do {                                                                                                 \
+        const QString missingTestFile = missingTestFileMessage(path);                                    \
+        if (!missingTestFile.isEmpty())                                                                  \
+            QFAIL(qPrintable(missingTestFile));                                                          \
     } while (false)
 
 #endif
