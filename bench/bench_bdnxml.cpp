@@ -86,12 +86,11 @@ void BM_WriteBdnXml500(benchmark::State& state)
     }
     QTemporaryDir dir;
     const QString xml = dir.filePath("movie.en.xml");
-    SupXML writer(QString(), &processor);
     for (auto _ : state) {
         for (int n = 0; n < captionCount; ++n) {
             SupXML::writePng(images[n].toImage(palette), SupXML::pngPathFor(xml, n + 1));
         }
-        writer.writeBdnXml(xml, captions);
+        SupXML::writeBdnXml(xml, captions, processor.formatContext());
     }
     state.SetItemsProcessed(state.iterations() * captionCount);
 }

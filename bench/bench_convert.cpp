@@ -105,7 +105,7 @@ Fixture& fixture()
         QString log;
         processor.consoleStream->setString(&log);
         processor.runFlag = true;
-        SupBD real(QStringLiteral(TINDREL_TESTDATA_DIR "/pgs/sintel-en.sup"), &processor);
+        SupBD real(QStringLiteral(TINDREL_TESTDATA_DIR "/pgs/sintel-en.sup"), processor.formatContext());
         real.readAllCaptions();
         QVector<Bitmap> images;
         QVector<Palette> palettes;

@@ -65,7 +65,7 @@ Fixture& fixture()
         f->processor->consoleStream->setString(&f->log);
         f->processor->runFlag = true;
 
-        SupBD film(QStringLiteral(TINDREL_TESTDATA_DIR) + "/pgs/sintel-en.sup", f->processor.get());
+        SupBD film(QStringLiteral(TINDREL_TESTDATA_DIR) + "/pgs/sintel-en.sup", f->processor->formatContext());
         film.readAllCaptions();
         if (film.frameCount() == 0) {
             qFatal("cannot read the film's subtitles");
@@ -103,7 +103,7 @@ void BM_ReadAndDecodeAll(benchmark::State& state)
     const QString& path = f.streams[state.range(0)];
     for (auto _ : state) {
         f.log.clear();
-        SupBD stream(path, f.processor.get());
+        SupBD stream(path, f.processor->formatContext());
         stream.readAllCaptions();
         for (int i = 0; i < stream.frameCount(); ++i) {
             stream.decode(i);

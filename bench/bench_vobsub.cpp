@@ -47,7 +47,6 @@ struct Fixture
 
     void write()
     {
-        SubDVD writer(QString(), QString(), &processor);
         QFile sub(base + ".sub");
         sub.open(QIODevice::WriteOnly);
         QVector<int> positions{0};
@@ -65,19 +64,20 @@ struct Fixture
             caption.startTime = qint64(i) * 4 * 90000;
             caption.endTime = caption.startTime + 3 * 90000;
             caption.forced = i % 10 == 0;
-            const QVector<uchar> bytes = writer.createSubFrame(&caption, images[i % images.size()]);
+            const QVector<uchar> bytes =
+                SubDVD::createSubFrame(&caption, images[i % images.size()], processor.formatContext());
             sub.write(reinterpret_cast<const char*>(bytes.constData()), bytes.size());
             positions.append(positions.last() + bytes.size());
             timestamps.append(static_cast<int>(caption.startTime));
         }
         sub.close();
         const Palette palette(defaultPaletteRed, defaultPaletteGreen, defaultPaletteBlue, defaultPaletteAlpha, true);
-        writer.writeIdx(base + ".idx", &caption, positions, timestamps, palette);
+        SubDVD::writeIdx(base + ".idx", &caption, positions, timestamps, palette, processor.formatContext());
     }
 
     int readAndDecode()
     {
-        SubDVD stream(base + ".sub", base + ".idx", &processor);
+        SubDVD stream(base + ".sub", base + ".idx", processor.formatContext());
         stream.readIdx(-1);
         stream.readAllSubFrames();
         int pixels = 0;

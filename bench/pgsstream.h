@@ -24,7 +24,6 @@ inline void writePgsStream(const QString& path, int count, qint64 interval, cons
     SubtitleProcessor processor(nullptr, nullptr, false);
     QString log;
     processor.consoleStream->setString(&log);
-    SupBD writer(QString(), &processor);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         qFatal("cannot write the benchmark stream");
@@ -39,7 +38,7 @@ inline void writePgsStream(const QString& path, int count, qint64 interval, cons
         caption.startTime = 90000 + qint64(i) * interval;
         caption.endTime = caption.startTime + 180000;
         caption.compositionNumber = 2 * i;
-        const QVector<uchar> bytes = writer.encodeCaption(&caption, bitmap, palette);
+        const QVector<uchar> bytes = SupBD::encodeCaption(&caption, bitmap, palette, processor.formatContext());
         file.write(reinterpret_cast<const char*>(bytes.constData()), bytes.size());
     }
 }

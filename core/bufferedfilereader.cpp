@@ -1,15 +1,18 @@
 #include "core/bufferedfilereader.h"
 
 #include <QFile>
+#include <QMutexLocker>
 
 #include <cstring>
 #include <limits>
-#include <new>
 
 namespace {
 
-// Largest window a QByteArray can hold (its size is an int, less its header).
-constexpr qint64 maximumWindowSize = std::numeric_limits<int>::max() - 64;
+// Bytes the window holds at most. The readers walk a file's headers in order and skip the image
+// data, which is read in blocks when a caption is decoded.
+constexpr qint64 windowCapacity = 64 * 1024;
+// The readers keep file offsets in 32 bits, so larger files are refused.
+constexpr qint64 largestFileSize = std::numeric_limits<int>::max() - 64;
 
 }  // namespace
 
@@ -17,9 +20,13 @@ BufferedFileReader::BufferedFileReader(const QString& fileName) : fileName(fileN
 {
     file = new QFile(fileName);
     fileLength = file->size();
-    if (!file->open(QIODevice::ReadOnly)) {
+    if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         delete file;
         throw QString("File: '%1' can not be opened for reading.").arg(fileName);
+    }
+    if (fileLength > largestFileSize) {
+        delete file;
+        throw QString("File: '%1' is too large to be read into memory.").arg(fileName);
     }
     try {
         refill(0);
@@ -34,18 +41,22 @@ BufferedFileReader::~BufferedFileReader()
     delete file;
 }
 
-void BufferedFileReader::readBlock(qint64 offset, QVector<uchar>& out, int length)
+void BufferedFileReader::checkOffset(qint64 offset) const
+{
+    if (offset < 0 || offset > fileLength) {
+        throw QString("Offset %1 out of bounds for file: '%2'").arg(offset).arg(fileName);
+    }
+}
+
+void BufferedFileReader::readBlock(qint64 offset, QVector<uchar>& out, int length) const
 {
     if (length <= 0) {
         return;
     }
-    ensureWindow(offset, length);
-    const qint64 index = offset - windowStart;
-    const qint64 available = qBound<qint64>(0, data.size() - index, length);
+    checkOffset(offset);
+    const qint64 available = qMin<qint64>(fileLength - offset, length);
     uchar* target = out.data();
-    if (available > 0) {
-        std::memcpy(target, data.constData() + index, static_cast<size_t>(available));
-    }
+    readFile(offset, reinterpret_cast<char*>(target), available);
     if (available < length) {
         std::memset(target + available, 0, static_cast<size_t>(length - available));
     }
@@ -53,45 +64,41 @@ void BufferedFileReader::readBlock(qint64 offset, QVector<uchar>& out, int lengt
 
 void BufferedFileReader::refill(qint64 offset)
 {
-    if (!file->isOpen()) {
-        return;
-    }
-    const qint64 remaining = fileLength - offset;
-    if (offset < 0 || remaining < 0) {
-        throw QString("Offset %1 out of bounds for file: '%2'").arg(offset).arg(fileName);
-    }
+    checkOffset(offset);
     // Until the new window is complete the reader holds none, so a failure never leaves the window
     // and the data out of step.
     windowStart = 0;
     windowEnd = -1;
-    data.clear();
-    if (remaining > maximumWindowSize) {
-        throw QString("File: '%1' is too large to be read into memory.").arg(fileName);
-    }
-    QByteArray window;
+    const qint64 count = qMin(fileLength - offset, windowCapacity);
+    data.resize(static_cast<int>(count));
     try {
-        window.resize(static_cast<int>(remaining));
-    } catch (const std::bad_alloc&) {
-        throw QString("File: '%1' is too large to be read into memory.").arg(fileName);
+        readFile(offset, data.data(), count);
+    } catch (...) {
+        data.clear();
+        throw;
     }
+    windowStart = offset;
+    windowEnd = offset + count - 1;
+}
+
+void BufferedFileReader::readFile(qint64 offset, char* target, qint64 count) const
+{
+    if (count <= 0) {
+        return;
+    }
+    QMutexLocker lock(&fileMutex);
     qint64 filled = 0;
-    if (remaining > 0) {
-        if (!file->seek(offset)) {
-            throw QString("IO error at offset +%1 of file: '%2'").arg(offset).arg(fileName);
-        }
-        while (filled < remaining) {
-            const qint64 got = file->read(window.data() + filled, remaining - filled);
+    if (file->seek(offset)) {
+        while (filled < count) {
+            const qint64 got = file->read(target + filled, count - filled);
             if (got <= 0) {
                 break;
             }
             filled += got;
         }
     }
-    if (filled != remaining || file->error() != QFileDevice::NoError) {
+    if (filled != count || file->error() != QFileDevice::NoError) {
         file->unsetError();
         throw QString("IO error at offset +%1 of file: '%2'").arg(offset).arg(fileName);
     }
-    data = window;
-    windowStart = offset;
-    windowEnd = offset + remaining - 1;
 }

@@ -2,14 +2,18 @@
 #define TINDREL_CORE_BUFFEREDFILEREADER_H
 
 #include <QByteArray>
+#include <QMutex>
 #include <QString>
 #include <QVector>
 
 class QFile;
 
-// Random access to one input file by absolute offsets. The window in memory always reaches from its
-// start to the end of the file, so after construction the whole file is held and reads cost no file
-// access. Bytes past the end of the file read as 0. Failures are thrown as QString messages.
+// Random access to one input file by absolute offsets. The byte and word reads go through a window
+// of the file held in memory, which moves to the offset of a read that falls outside it; they
+// belong to one thread at a time. readBlock reads from the file itself and may be called from
+// several threads at once, so that captions are decoded side by side. Memory use is the window,
+// whatever the size of the file. Bytes past the end of the file read as 0. Failures are thrown as
+// QString messages.
 class BufferedFileReader
 {
 public:
@@ -44,7 +48,10 @@ public:
                                 byteAt(offset + 1) << 8 | byteAt(offset));
     }
     // Copies length bytes into out[0 .. length - 1]; out must already hold at least length elements.
-    void readBlock(qint64 offset, QVector<uchar>& out, int length);
+    // Safe to call from several threads at once.
+    void readBlock(qint64 offset, QVector<uchar>& out, int length) const;
+    // Throws the message of a read at offset when offset lies outside 0 .. length().
+    void checkOffset(qint64 offset) const;
 
 private:
     void ensureWindow(qint64 offset, qint64 width)
@@ -53,12 +60,16 @@ private:
             refill(offset);
         }
     }
+    // Bytes of the window that the file did not fill (past its end) read as 0.
     int byteAt(qint64 offset) const
     {
         const qint64 index = offset - windowStart;
         return index < data.size() ? static_cast<uchar>(data.constData()[index]) : 0;
     }
     void refill(qint64 offset);
+    // Reads count bytes at offset into target; throws the IO error message when the file gives
+    // fewer.
+    void readFile(qint64 offset, char* target, qint64 count) const;
 
     qint64 windowStart = 0;
     qint64 windowEnd = -1;
@@ -66,6 +77,8 @@ private:
     QByteArray data;
     QFile* file = nullptr;
     QString fileName;
+    // The file position is shared by every read.
+    mutable QMutex fileMutex;
 };
 
 #endif

@@ -4,7 +4,15 @@
 
 Substream::~Substream() = default;
 
-QString Substream::indexOutOfBoundsMessage(int index)
+DecodedCaption Substream::decodeCaption(int index, const FormatContext& context)
 {
-    return QString("Index: %1 out of bounds.\n").arg(index);
+    if (index < 0 || index >= frameCount()) {
+        throw QString("Index: %1 out of bounds.\n").arg(index);
+    }
+    return decodeValidCaption(index, context);
+}
+
+void Substream::decode(int index)
+{
+    current = decodeCaption(index, context);
 }

@@ -123,3 +123,43 @@ QString formatXmlTimecode(qint64 ticks, double fps)
         .arg(parts[2], 2, 10, zero)
         .arg(frames, 2, 10, zero);
 }
+
+double parseFrameRate(QString text)
+{
+    text = text.trimmed().toLower();
+    if (text == QLatin1String("pal") || text == QLatin1String("25p") || text == QLatin1String("25")) {
+        return 25.0;
+    }
+    if (text == QLatin1String("ntsc") || text == QLatin1String("30p") || text == QLatin1String("29.97") ||
+        text == QLatin1String("29.970")) {
+        return 30000.0 / 1001.0;
+    }
+    if (text == QLatin1String("24p") || text == QLatin1String("23.976")) {
+        return 24000.0 / 1001.0;
+    }
+    if (text == QLatin1String("23.975")) {
+        return 23.975;
+    }
+    if (text == QLatin1String("24")) {
+        return 24.0;
+    }
+    if (text == QLatin1String("50i") || text == QLatin1String("50")) {
+        return 50.0;
+    }
+    if (text == QLatin1String("60i") || text == QLatin1String("59.94")) {
+        return 60000.0 / 1001.0;
+    }
+
+    bool ok = false;
+    double fps = text.toDouble(&ok);
+    if (!ok) {
+        fps = -1.0;
+    }
+    const double knownRates[] = {23.975, 24000.0 / 1001.0, 24.0, 25.0, 30000.0 / 1001.0, 60000.0 / 1001.0, 50.0};
+    for (double rate : knownRates) {
+        if (qAbs(fps - rate) < 0.001) {
+            return rate;
+        }
+    }
+    return fps;
+}

@@ -24,4 +24,8 @@ QString formatTimestamp(qint64 ticks);
 // "hh:mm:ss:ff", as in BDN XML; a null string when fps is not positive.
 QString formatXmlTimecode(qint64 ticks, double fps);
 
+// A frame rate by its name ("pal", "25p", "ntsc", "24p", "50i", ...) or its number; numbers within
+// 0.001 of a known rate give that rate exactly. -1.0 when the text is neither.
+double parseFrameRate(QString text);
+
 #endif

@@ -132,7 +132,7 @@ void SubtitleProcessor::loadDvdStream(StreamType type, bool vobSub)
         const bool subGiven = type == StreamVobSubSub;
         const QString subName = subGiven ? fileName : companionFile(fileName, QStringLiteral("sub"));
         const QString idxName = subGiven ? companionFile(fileName, QStringLiteral("idx")) : fileName;
-        QSharedPointer<SubDVD> reader(new SubDVD(subName, idxName, this));
+        QSharedPointer<SubDVD> reader(new SubDVD(subName, idxName, formatContext()));
         connect(reader.data(), &SubDVD::maxProgressChanged, this, &SubtitleProcessor::setMaxProgress);
         connect(reader.data(), &SubDVD::currentProgressChanged, this, &SubtitleProcessor::setCurrentProgress);
         connect(reader.data(), &SubDVD::addLanguage, this, &SubtitleProcessor::onLanguageRead);
@@ -159,7 +159,7 @@ void SubtitleProcessor::loadDvdStream(StreamType type, bool vobSub)
             ifoName = fileName;
             supName = companionFile(fileName, QStringLiteral("sup"));
         }
-        QSharedPointer<SupDVD> reader(new SupDVD(supName, ifoName, this));
+        QSharedPointer<SupDVD> reader(new SupDVD(supName, ifoName, formatContext()));
         connect(reader.data(), &SupDVD::maxProgressChanged, this, &SubtitleProcessor::setMaxProgress);
         connect(reader.data(), &SupDVD::currentProgressChanged, this, &SubtitleProcessor::setCurrentProgress);
         if (ifoName != supName) {
@@ -200,7 +200,7 @@ void SubtitleProcessor::loadXmlStream()
     errors = 0;
     warnings = 0;
 
-    QSharedPointer<SupXML> reader(new SupXML(fileName, this));
+    QSharedPointer<SupXML> reader(new SupXML(fileName, formatContext()));
     connect(reader.data(), &SupXML::maxProgressChanged, this, &SubtitleProcessor::setMaxProgress);
     connect(reader.data(), &SupXML::currentProgressChanged, this, &SubtitleProcessor::setCurrentProgress);
     reader->readAllCaptions();
@@ -228,7 +228,7 @@ void SubtitleProcessor::loadSupStream()
 
     const QByteArray magic = readFileMagic(fileName, 2);
     if (magic.startsWith("PG")) {
-        QSharedPointer<SupBD> reader(new SupBD(fileName, this));
+        QSharedPointer<SupBD> reader(new SupBD(fileName, formatContext()));
         connect(reader.data(), &SupBD::maxProgressChanged, this, &SubtitleProcessor::setMaxProgress);
         connect(reader.data(), &SupBD::currentProgressChanged, this, &SubtitleProcessor::setCurrentProgress);
         reader->readAllCaptions();
@@ -239,7 +239,7 @@ void SubtitleProcessor::loadSupStream()
             fpsSrcCertain = true;
         }
     } else {
-        QSharedPointer<SupHD> reader(new SupHD(fileName, this));
+        QSharedPointer<SupHD> reader(new SupHD(fileName, formatContext()));
         connect(reader.data(), &SupHD::maxProgressChanged, this, &SubtitleProcessor::setMaxProgress);
         connect(reader.data(), &SupHD::currentProgressChanged, this, &SubtitleProcessor::setCurrentProgress);
         reader->readAllCaptions();

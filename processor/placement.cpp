@@ -5,6 +5,14 @@
 void SubtitleProcessor::moveCaptionToBounds(SubPicture* caption, int displayNum, double cineBarFactor, int offsetX,
                                             int offsetY, MoveModeX moveModeX, MoveModeY moveModeY, int cropOfsY)
 {
+    moveCaptionToBounds(caption, displayNum, cineBarFactor, offsetX, offsetY, moveModeX, moveModeY, cropOfsY,
+                        messageLog);
+}
+
+void SubtitleProcessor::moveCaptionToBounds(SubPicture* caption, int displayNum, double cineBarFactor, int offsetX,
+                                            int offsetY, MoveModeX moveModeX, MoveModeY moveModeY, int cropOfsY,
+                                            MessageLog& log)
+{
     const int screenHeight = caption->screenHeight;
     const int screenWidth = caption->screenWidth;
     const int imageHeight = caption->imageHeight();
@@ -21,7 +29,7 @@ void SubtitleProcessor::moveCaptionToBounds(SubPicture* caption, int displayNum,
                 y = offsetY;
             else
                 y += offsetY;
-            print(QStringLiteral("Caption %1 moved to y position %2\n").arg(displayNum).arg(y));
+            log.print(QStringLiteral("Caption %1 moved to y position %2\n").arg(displayNum).arg(y));
         } else if (y > half) {
             if (moveModeY == MoveYInside)
                 y = screenHeight - bar - offsetY - imageHeight;
@@ -29,9 +37,9 @@ void SubtitleProcessor::moveCaptionToBounds(SubPicture* caption, int displayNum,
                 y = screenHeight - offsetY - imageHeight;
             else
                 y += offsetY;
-            print(QStringLiteral("Caption %1 moved to y position %2\n").arg(displayNum).arg(y));
+            log.print(QStringLiteral("Caption %1 moved to y position %2\n").arg(displayNum).arg(y));
         } else {
-            printWarning(QStringLiteral("Caption %1 not moved (too large)\n").arg(displayNum));
+            log.printWarning(QStringLiteral("Caption %1 not moved (too large)\n").arg(displayNum));
         }
         if (y < cropOfsY)
             y = cropOfsY;

@@ -20,6 +20,10 @@ SubtitleProcessor::SubtitleProcessor(QWidget* parentWidget, QSettings* settings,
       defaultDvdPalette(defaultPaletteRed, defaultPaletteGreen, defaultPaletteBlue, defaultPaletteAlpha, true),
       currentDvdPalette(defaultDvdPalette)
 {
+    bool ok = false;
+    const int threads = qEnvironmentVariableIntValue("TINDREL_THREADS", &ok);
+    if (ok && threads > 0)
+        exportThreads = threads;
     if (loadSettings && settings)
         loadStoredSettings();
 }

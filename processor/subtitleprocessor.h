@@ -2,6 +2,7 @@
 #define TINDREL_PROCESSOR_SUBTITLEPROCESSOR_H
 
 #include "core/bitmap.h"
+#include "core/formatcontext.h"
 #include "core/palette.h"
 
 #include <QByteArray>
@@ -22,6 +23,7 @@ class SubDVD;
 class SubPicture;
 class SubPictureDVD;
 class Substream;
+struct ConversionSettings;
 class SupBD;
 class SupDVD;
 class SupHD;
@@ -86,7 +88,8 @@ public:
     void validateCaptionTimes(int index, SubPicture* caption, SubPicture* next, SubPicture* previous);
     // Size of a target image along one axis: the source size scaled by the resolution factor and
     // the free scale, kept unscaled below minDim and limited to the target screen.
-    int targetImageSize(int sourceSize, double resolutionFactor, double freeScale, int targetScreenSize) const;
+    static int targetImageSize(int sourceSize, double resolutionFactor, double freeScale, int targetScreenSize,
+                               int minDim);
     // Offset of a target image of the given size along one axis: the resolution-scaled source offset,
     // the extra size of the free scale spread evenly on both sides, kept inside the target screen.
     static int targetImageOffset(int sourceOffset, int sourceScreenSize, int sourceSize, double resolutionFactor,
@@ -101,9 +104,12 @@ public:
     static Resolution resolutionForSize(int width, int height);
     static double defaultFpsForResolution(Resolution resolution);
 
-    // Placement of one caption; changes only its offsets.
+    // Placement of one caption; changes only its offsets. Logs to the processor's log, or to log.
     void moveCaptionToBounds(SubPicture* caption, int displayNum, double cineBarFactor, int offsetX, int offsetY,
                              MoveModeX moveModeX, MoveModeY moveModeY, int cropOfsY);
+    static void moveCaptionToBounds(SubPicture* caption, int displayNum, double cineBarFactor, int offsetX,
+                                    int offsetY, MoveModeX moveModeX, MoveModeY moveModeY, int cropOfsY,
+                                    MessageLog& log);
 
     // One-line descriptions under the previews.
     QString sourceCaptionInfo(int index);
@@ -127,14 +133,17 @@ public:
     void addRecentFile(const QString& fileName);
     void removeRecentFile(const QString& fileName);
 
+    // What the format objects are given: the settings they read as they are now, the processor's log
+    // and its run flag.
+    FormatContext formatContext();
+    // The settings of a caption's conversion as they are now (captionconversion.h).
+    ConversionSettings conversionSettings() const;
+
     // Per-caption conversion and export (conversion.cpp, writestream.cpp).
     // Converts caption index of the stream into trgBitmap/trgPalette (not with geometryOnly) and settles
-    // its target geometry; displayNumber and displayCount serve the log line. Throws the decode error.
+    // its target geometry; for a DVD output the frame palette and alpha go into dvdTargetCaption and
+    // trgPalette. displayNumber and displayCount serve the log line. Throws the decode error.
     void convertCaption(int index, int displayNumber, int displayCount, bool geometryOnly);
-    // Frame palette and alpha of caption index for a DVD output, into dvdTargetCaption and trgPalette.
-    void decideFramePalette(int index);
-    // Target image size of caption index; its offsets only along an axis whose size changed.
-    void updateTargetGeometry(int index);
     // trgBitmapUnpatched with caption's erase patches; without patches it uses the unpatched pixels.
     QImage patchedTargetImage(SubPicture* caption);
     int frameCount();
@@ -159,7 +168,8 @@ public:
     // trgBitmap on its own pixels: valid until the next conversion.
     QImage targetImage();
     // Writes the export named by fileName in outputMode (the extension is replaced); throws on failure
-    // and then removes the files it has written.
+    // and then removes the files it has written. Captions are converted on exportThreads threads and
+    // written in caption order; the log reads as if they were converted one after the other.
     void writeStream(QString fileName);
     int countExportedCaptions();
     int countForcedCaptions();
@@ -239,6 +249,9 @@ public:
     QString ifoFileName;
     QVector<int> lumThresholds{210, 160}; // medium/high, medium/low
     QVector<int> defaultFrameAlpha{0, 15, 15, 15};
+    // Threads that convert the captions of an export; 0 means one per processor core. Taken from the
+    // environment variable TINDREL_THREADS when it holds a positive number.
+    int exportThreads = 0;
 
 signals:
     void windowTitleChanged(QString title);
@@ -268,6 +281,21 @@ public slots:
     void onLanguageRead(const QString& language);
 
 private:
+    // The processor's log as the format objects and the conversion see it.
+    class Log final : public MessageLog
+    {
+    public:
+        explicit Log(SubtitleProcessor& processor) : processor(processor) {}
+        void print(const QString& message) override { processor.print(message); }
+        void printX(const QString& message) override { processor.printX(message); }
+        void printWarning(const QString& message) override { processor.printWarning(message); }
+        void printError(const QString& message) override { processor.printError(message); }
+
+    private:
+        SubtitleProcessor& processor;
+    };
+
+    FormatSettings formatSettings() const;
     void loadStoredSettings();
     // Position of the stored name in names; a missing key or an unknown name gives fallback, the
     // latter with a warning.
@@ -285,6 +313,8 @@ private:
     void applyHdThresholds();
     void guessLanguageFromFileName();
     void returnToApplicationThread();
+
+    Log messageLog{*this};
 };
 
 #endif

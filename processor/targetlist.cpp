@@ -3,6 +3,7 @@
 #include "core/constants.h"
 #include "core/subpicture.h"
 #include "core/substream.h"
+#include "core/timeutil.h"
 
 #include <QtGlobal>
 
@@ -46,33 +47,7 @@ qint64 SubtitleProcessor::snapToFrameGrid(qint64 pts, double fps)
 
 double SubtitleProcessor::parseFps(QString text)
 {
-    text = text.trimmed().toLower();
-    if (text == QLatin1String("pal") || text == QLatin1String("25p") || text == QLatin1String("25"))
-        return 25.0;
-    if (text == QLatin1String("ntsc") || text == QLatin1String("30p") || text == QLatin1String("29.97")
-        || text == QLatin1String("29.970"))
-        return 30000.0 / 1001.0;
-    if (text == QLatin1String("24p") || text == QLatin1String("23.976"))
-        return 24000.0 / 1001.0;
-    if (text == QLatin1String("23.975"))
-        return 23.975;
-    if (text == QLatin1String("24"))
-        return 24.0;
-    if (text == QLatin1String("50i") || text == QLatin1String("50"))
-        return 50.0;
-    if (text == QLatin1String("60i") || text == QLatin1String("59.94"))
-        return 60000.0 / 1001.0;
-
-    bool ok = false;
-    double fps = text.toDouble(&ok);
-    if (!ok)
-        fps = -1.0;
-    const double knownRates[] = {23.975, 24000.0 / 1001.0, 24.0, 25.0, 30000.0 / 1001.0, 60000.0 / 1001.0, 50.0};
-    for (double rate : knownRates) {
-        if (qAbs(fps - rate) < 0.001)
-            return rate;
-    }
-    return fps;
+    return parseFrameRate(text);
 }
 
 SubtitleProcessor::Resolution SubtitleProcessor::resolutionFromName(const QString& name)
@@ -115,7 +90,7 @@ double SubtitleProcessor::defaultFpsForResolution(Resolution resolution)
 }
 
 int SubtitleProcessor::targetImageSize(int sourceSize, double resolutionFactor, double freeScale,
-                                       int targetScreenSize) const
+                                       int targetScreenSize, int minDim)
 {
     const int size = int(sourceSize * resolutionFactor * freeScale + 0.5);
     if (size < minDim)
@@ -179,8 +154,8 @@ void SubtitleProcessor::buildTargetCaptions()
             ry = double(target->screenHeight) / source->screenHeight;
         }
 
-        const int width = targetImageSize(source->imageWidth(), rx, freeX, target->screenWidth);
-        const int height = targetImageSize(source->imageHeight(), ry, freeY, target->screenHeight);
+        const int width = targetImageSize(source->imageWidth(), rx, freeX, target->screenWidth, minDim);
+        const int height = targetImageSize(source->imageHeight(), ry, freeY, target->screenHeight, minDim);
         target->setImageWidth(width);
         target->setImageHeight(height);
         target->setXOffset(targetImageOffset(source->xOffset(), source->screenWidth, source->imageWidth(), rx,

@@ -1,5 +1,7 @@
 #include "processor/subtitleprocessor.h"
 
+#include "processor/captionconversion.h"
+
 #include "core/subpicture.h"
 #include "core/substream.h"
 #include "formats/bluray/subpicturexml.h"
@@ -12,8 +14,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QSaveFile>
+#include <QSemaphore>
 #include <QTextStream>
+#include <QThread>
+#include <QThreadPool>
+
+#include <deque>
+#include <exception>
+#include <memory>
 
 namespace {
 
@@ -75,7 +86,7 @@ void refuseLoadedStreamFiles(SubtitleProcessor& processor, const QStringList& ou
 }
 
 // The export's own files: they are removed again when the export fails, so that nothing half-written
-// is left that looks finished.
+// is left that looks finished. The threads that convert captions add the images they save.
 class WrittenFiles
 {
 public:
@@ -90,12 +101,169 @@ public:
         }
     }
 
-    void add(const QString& name) { names << name; }
+    void add(const QString& name)
+    {
+        QMutexLocker lock(&mutex);
+        names << name;
+    }
     void keep() { kept = true; }
 
 private:
+    QMutex mutex;
     QStringList names;
     bool kept = false;
+};
+
+// What every caption of an export is converted and encoded with.
+struct ExportWork
+{
+    Substream* stream = nullptr;
+    ConversionSettings settings;
+    FormatContext context;        // the settings, and the processor's run flag
+    SubPictureDVD dvdCaption;     // the DVD work caption before a caption's frame palette and geometry
+    int count = 0;                // captions written
+    int lastIndex = -1;           // the caption whose image stays the processor's target image
+    QString dataName;             // the XML file, which names the images
+    WrittenFiles* written = nullptr;
+};
+
+// One caption of an export on its way: converted and encoded on a worker thread, then written by the
+// export's thread in caption order.
+struct ExportJob
+{
+    ExportJob(int index, int number, const SubPicture& target, bool verbose)
+        : index(index), number(number), target(target), log(verbose)
+    {
+    }
+
+    const int index;            // in the target list
+    const int number;           // among the captions written, from 1
+    SubPicture target;          // the target caption as the conversion leaves it
+    RecordedLog log;            // the caption's messages, to be logged when it is written
+    QVector<uchar> bytes;       // the encoded caption (all modes but XML/PNG)
+    ConvertedCaption converted; // kept for the last caption only
+    bool handled = false;       // false when the run flag was cleared before a worker came to it
+    std::exception_ptr failure;
+    QSemaphore done;
+};
+
+void convertForExport(ExportJob& job, const ExportWork& work)
+{
+    FormatContext context = work.context;
+    context.log = &job.log;
+    const ConversionSettings& settings = work.settings;
+    job.log.printX(decodingLine(*work.stream, job.index, job.number, work.count, settings.inMode));
+    const DecodedCaption decoded = work.stream->decodeCaption(job.index, context);
+    if (settings.outputMode == SubtitleProcessor::OutputSupBD)
+        job.target.compositionNumber = 2 * (job.number - 1);
+    ConvertedCaption converted =
+        convertDecodedCaption(*work.stream, job.index, decoded, job.target, job.number, false, settings, job.log);
+
+    switch (settings.outputMode) {
+    case SubtitleProcessor::OutputVobSub:
+    case SubtitleProcessor::OutputSupIfo: {
+        SubPictureDVD caption = work.dvdCaption;
+        caption.alpha = converted.frameAlpha;
+        caption.palette = converted.framePalette;
+        caption.takeGeometryFrom(job.target);
+        job.bytes = settings.outputMode == SubtitleProcessor::OutputVobSub
+                        ? SubDVD::createSubFrame(&caption, converted.image, context)
+                        : SupDVD::encodeSupPacket(&caption, converted.image, context);
+        break;
+    }
+    case SubtitleProcessor::OutputSupBD:
+        job.bytes = SupBD::encodeCaption(&job.target, converted.image, converted.palette, context);
+        break;
+    case SubtitleProcessor::OutputXml: {
+        const QString pngName = SupXML::pngPathFor(work.dataName, job.number);
+        SupXML::writePng(converted.image.toImage(converted.palette), pngName);
+        work.written->add(pngName);
+        break;
+    }
+    }
+    if (job.index == work.lastIndex)
+        job.converted = converted;
+}
+
+// Converts the captions of an export ahead of the thread that writes them, on a pool of threads, at
+// most a fixed number of captions at a time, so that memory does not grow with the stream. With one
+// thread each caption is converted by the writing thread itself when it is taken.
+class ExportPipeline
+{
+public:
+    ExportPipeline(const ExportWork& work, const QVector<SubPicture*>& targets, const QVector<int>& indices,
+                   int threads, bool verbose)
+        : work(work), targets(targets), indices(indices), verbose(verbose), threads(threads)
+    {
+        pool.setMaxThreadCount(threads);
+        const int ahead = threads > 1 ? 4 * threads : 1;
+        while (submitted < indices.size() && submitted < ahead)
+            submit();
+    }
+
+    // Queued captions are dropped and the running ones are waited for, also when the export fails.
+    ~ExportPipeline()
+    {
+        abandoned = true;
+        pool.waitForDone();
+    }
+
+    ExportPipeline(const ExportPipeline&) = delete;
+    ExportPipeline& operator=(const ExportPipeline&) = delete;
+
+    // The next caption in export order, once it is converted. Whether the export goes on is the
+    // writing thread's decision, taken before each caption: a caption it takes is converted even
+    // when the workers stopped at a cleared run flag before they came to it.
+    std::unique_ptr<ExportJob> next()
+    {
+        std::unique_ptr<ExportJob> job = std::move(queue.front());
+        queue.pop_front();
+        if (threads > 1)
+            job->done.acquire();
+        if (!job->handled)
+            convert(*job);
+        if (submitted < indices.size())
+            submit();
+        return job;
+    }
+
+private:
+    void submit()
+    {
+        const int index = indices[submitted];
+        queue.push_back(std::make_unique<ExportJob>(index, submitted + 1, *targets[index], verbose));
+        ++submitted;
+        if (threads > 1) {
+            ExportJob* job = queue.back().get();
+            pool.start([this, job] {
+                // After a cancel or a failure the workers take no further caption.
+                if (!abandoned && work.context.running())
+                    convert(*job);
+                job->done.release();
+            });
+        }
+    }
+
+    void convert(ExportJob& job)
+    {
+        try {
+            convertForExport(job, work);
+        } catch (...) {
+            job.failure = std::current_exception();
+        }
+        job.handled = true;
+    }
+
+    const ExportWork& work;
+    const QVector<SubPicture*>& targets;
+    const QVector<int>& indices;
+    const bool verbose;
+    const int threads;
+    int submitted = 0;
+    std::atomic<bool> abandoned{false};
+    // Declared before the pool, so that the pool has finished with them when they are destroyed.
+    std::deque<std::unique_ptr<ExportJob>> queue;
+    QThreadPool pool;
 };
 
 void writeBytes(QSaveFile& file, const QVector<uchar>& bytes, const QString& name)
@@ -172,24 +340,6 @@ void SubtitleProcessor::writeStream(QString fileName)
     const Palette exportPalette =
         (inMode == InputVobSub || inMode == InputSupDVD) && paletteMode == PaletteKeep ? currentDvdStreamPalette
                                                                                       : currentDvdPalette;
-    switch (outputMode) {
-    case OutputVobSub:
-        if (!subDVD)
-            subDVD.reset(new SubDVD(QString(), QString(), this));
-        break;
-    case OutputSupIfo:
-        if (!supDVD)
-            supDVD.reset(new SupDVD(QString(), QString(), this));
-        break;
-    case OutputSupBD:
-        if (!supBD)
-            supBD.reset(new SupBD(QString(), this));
-        break;
-    case OutputXml:
-        if (!supXML)
-            supXML.reset(new SupXML(QString(), this));
-        break;
-    }
 
     // The data file appears under its name only once the export is complete; a failed or cancelled
     // export leaves an earlier file of that name as it was.
@@ -202,10 +352,27 @@ void SubtitleProcessor::writeStream(QString fileName)
     errors = 0;
     warnings = 0;
 
+    QVector<int> exported;
+    for (int i = 0; i < targetCaptions.size(); ++i) {
+        const SubPicture* caption = targetCaptions[i];
+        if (!caption->excluded && !(exportForcedOnly && !caption->forced))
+            exported.append(i);
+    }
+    ExportWork work;
+    work.stream = substream.data();
+    work.settings = conversionSettings();
+    work.context = formatContext();
+    work.dvdCaption = *dvdTargetCaption;
+    work.count = count;
+    work.lastIndex = exported.last();
+    work.dataName = dataName;
+    work.written = &written;
+    const int threads = exportThreads > 0 ? exportThreads : qMax(QThread::idealThreadCount(), 1);
+
     QVector<int> filePositions{0};
     QVector<int> timestamps;
     QVector<SubPicture*> captionsWritten;
-    int k = 0;
+    ExportPipeline pipeline(work, targetCaptions, exported, threads, verbatim);
     for (int i = 0; i < targetCaptions.size(); ++i) {
         if (!runFlag)
             throw QStringLiteral("Cancelled by user!");
@@ -214,54 +381,50 @@ void SubtitleProcessor::writeStream(QString fileName)
         if (caption->excluded || (exportForcedOnly && !caption->forced))
             continue;
 
-        switch (outputMode) {
-        case OutputVobSub: {
-            convertCaption(i, k + 1, count, false);
-            dvdTargetCaption->takeGeometryFrom(*caption);
-            const QVector<uchar> bytes = subDVD->createSubFrame(dvdTargetCaption, trgBitmap);
-            writeBytes(data, bytes, dataName);
-            filePositions.append(filePositions.last() + bytes.size());
+        const std::unique_ptr<ExportJob> job = pipeline.next();
+        job->log.replayTo(messageLog);
+        if (job->failure)
+            std::rethrow_exception(job->failure);
+        *caption = job->target;
+        if (outputMode != OutputXml)
+            writeBytes(data, job->bytes, dataName);
+        if (outputMode == OutputVobSub) {
+            filePositions.append(filePositions.last() + job->bytes.size());
             timestamps.append(int(quint32(caption->startTime)));
-            break;
-        }
-        case OutputSupIfo:
-            convertCaption(i, k + 1, count, false);
-            dvdTargetCaption->takeGeometryFrom(*caption);
-            writeBytes(data, supDVD->encodeSupPacket(dvdTargetCaption, trgBitmap), dataName);
-            break;
-        case OutputSupBD:
-            caption->compositionNumber = 2 * k;
-            convertCaption(i, k + 1, count, false);
-            writeBytes(data, supBD->encodeCaption(caption, trgBitmap, trgPalette), dataName);
-            break;
-        case OutputXml: {
-            convertCaption(i, k + 1, count, false);
-            const QString pngName = SupXML::pngPathFor(dataName, k + 1);
-            SupXML::writePng(trgBitmap.toImage(trgPalette), pngName);
-            written.add(pngName);
-            break;
-        }
         }
         captionsWritten.append(caption);
-        ++k;
+
+        if (i == work.lastIndex) {
+            // The processor is left with the conversion of the last caption written.
+            const ConvertedCaption& last = job->converted;
+            trgBitmap = last.image;
+            trgBitmapUnpatched = last.unpatched;
+            trgPalette = last.palette;
+            if (work.settings.dvdOutput()) {
+                dvdTargetCaption->alpha = last.frameAlpha;
+                dvdTargetCaption->palette = last.framePalette;
+                dvdTargetCaption->takeGeometryFrom(*caption);
+            }
+        }
     }
 
+    const FormatContext context = formatContext();
     switch (outputMode) {
     case OutputVobSub:
         printX(QStringLiteral("\nWriting %1\n").arg(companionName));
-        subDVD->writeIdx(companionName, targetCaptions[0], filePositions, timestamps, exportPalette);
+        SubDVD::writeIdx(companionName, targetCaptions[0], filePositions, timestamps, exportPalette, context);
         written.add(companionName);
         break;
     case OutputSupIfo:
         printX(QStringLiteral("\nWriting %1\n").arg(companionName));
-        supDVD->writeIfo(companionName, targetCaptions[0], exportPalette);
+        SupDVD::writeIfo(companionName, targetCaptions[0], exportPalette, context);
         written.add(companionName);
         break;
     case OutputSupBD:
         break;
     case OutputXml:
         printX(QStringLiteral("\nWriting %1\n").arg(dataName));
-        supXML->writeBdnXml(dataName, captionsWritten);
+        SupXML::writeBdnXml(dataName, captionsWritten, context);
         written.add(dataName);
         break;
     }

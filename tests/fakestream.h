@@ -12,31 +12,20 @@
 class FakeStream : public Substream
 {
 public:
-    explicit FakeStream(const QVector<SubPicture>& captions) : captions(captions) {}
+    explicit FakeStream(const QVector<SubPicture>& captions) : Substream(FormatContext()), captions(captions) {}
 
-    void decode(int index) override
-    {
-        if (index < 0 || index >= captions.size())
-            throw indexOutOfBoundsMessage(index);
-    }
-    int primaryColorIndex() override { return 0; }
     int frameCount() override { return captions.size(); }
     int forcedFrameCount() override { return forcedCount; }
     qint64 endTime(int index) override { return captions[index].endTime; }
     qint64 startTime(int index) override { return captions[index].startTime; }
     qint64 startOffset(int) override { return 0; }
     bool isForced(int index) override { return captions[index].forced; }
-    Bitmap* bitmap() override { return &emptyBitmap; }
-    Palette* palette() override { return &emptyPalette; }
     SubPicture* subPicture(int index) override { return &captions[index]; }
-    QImage image() override { return QImage(); }
-    QImage image(const Bitmap&) override { return QImage(); }
 
     QVector<SubPicture> captions;
 
-private:
-    Bitmap emptyBitmap;
-    Palette emptyPalette;
+protected:
+    DecodedCaption decodeValidCaption(int, const FormatContext&) override { return DecodedCaption(); }
 };
 
 // A caption on a screen of the given size with its image at (x, y).

@@ -19,32 +19,28 @@ public:
     {
     }
 
-    void decode(int index) override
-    {
-        if (onDecode)
-            onDecode(index);
-        FakeStream::decode(index);
-        if (index == failIndex)
-            throw QStringLiteral("broken caption");
-        current = images[index];
-        currentPalette = palettes[index];
-        primary = current.primaryColorIndex(currentPalette, 80);
-    }
-    int primaryColorIndex() override { return primary; }
     qint64 startOffset(int index) override { return 0x1000 * (index + 1); }
-    Bitmap* bitmap() override { return &current; }
-    Palette* palette() override { return &currentPalette; }
 
     QVector<Bitmap> images;
     QVector<Palette> palettes;
     int failIndex = -1;
-    // Called at the start of every decode, with the index.
+    // Called at the start of every decode of a valid index, with the index; an export calls it on
+    // the threads that convert its captions.
     std::function<void(int)> onDecode;
 
-private:
-    Bitmap current;
-    Palette currentPalette;
-    int primary = 0;
+protected:
+    DecodedCaption decodeValidCaption(int index, const FormatContext&) override
+    {
+        if (onDecode)
+            onDecode(index);
+        if (index == failIndex)
+            throw QStringLiteral("broken caption");
+        DecodedCaption decoded;
+        decoded.bitmap = images[index];
+        decoded.palette = palettes[index];
+        decoded.primaryColorIndex = decoded.bitmap.primaryColorIndex(decoded.palette, 80);
+        return decoded;
+    }
 };
 
 // The same with the DVD interface, whose frame vectors live in DVD caption records.

@@ -30,23 +30,33 @@ struct LoggedProcessor
     SubtitleProcessor processor;
 };
 
-// The shared DVD code on a caption vector of its own, with its protected steps reachable.
+// The shared DVD code on a caption vector of its own, with its protected steps reachable; it reads
+// the settings of its processor as they are at each call.
 class DvdStream : public SubstreamDVD
 {
 public:
-    explicit DvdStream(SubtitleProcessor* owner) { processor = owner; }
+    explicit DvdStream(SubtitleProcessor* owner) : owner(owner) {}
 
     bool interpret(SubPictureDVD& caption, const QVector<uchar>& control, int controlOffset, bool subReader = false)
     {
         return interpretControlBytes(caption, control, controlOffset,
-                                     subReader ? ControlReader::Sub : ControlReader::Sup);
+                                     subReader ? ControlReader::Sub : ControlReader::Sup, owner->formatContext());
     }
     void open(const QString& fileName) { openReader(fileName); }
-    const Bitmap& bitmap() const { return decodedBitmap; }
-    const Palette& palette() const { return decodedPalette; }
+    // Decodes caption as the DVD streams do and keeps the result.
+    void decode(SubPictureDVD* caption) { decoded = decodeDvdCaption(caption, owner->formatContext()); }
+    Bitmap decodeImage(const SubPictureDVD& caption, int fillIndex)
+    {
+        return decodeCaptionImage(caption, fillIndex, *owner->formatContext().log);
+    }
+    const Bitmap& bitmap() const { return decoded.bitmap; }
+    const Palette& palette() const { return decoded.palette; }
+    int primaryColorIndex() const { return decoded.primaryColorIndex; }
     QVector<int> lastFrameAlpha() const { return lastAlpha; }
 
     QVector<SubPictureDVD> captions;
+    SubtitleProcessor* owner;
+    DecodedCaption decoded;
 
 protected:
     SubPictureDVD& dvdCaption(int index) override { return captions[index]; }
@@ -180,7 +190,7 @@ struct CaptionToWrite
 inline void writeVobSub(const QString& base, const QVector<CaptionToWrite>& list, SubtitleProcessor* processor,
                         int screenWidth = 720, int screenHeight = 576)
 {
-    SubDVD writer(QString(), QString(), processor);
+    const FormatContext context = processor->formatContext();
     QFile sub(base + ".sub");
     if (!sub.open(QIODevice::WriteOnly)) {
         throw QString("cannot write %1").arg(sub.fileName());
@@ -190,7 +200,7 @@ inline void writeVobSub(const QString& base, const QVector<CaptionToWrite>& list
     SubPictureDVD first;
     for (const CaptionToWrite& item : list) {
         SubPictureDVD caption = item.record(screenWidth, screenHeight);
-        const QVector<uchar> bytes = writer.createSubFrame(&caption, item.bitmap);
+        const QVector<uchar> bytes = SubDVD::createSubFrame(&caption, item.bitmap, context);
         sub.write(reinterpret_cast<const char*>(bytes.constData()), bytes.size());
         positions.append(positions.last() + bytes.size());
         timestamps.append(static_cast<int>(item.startTime));
@@ -200,13 +210,13 @@ inline void writeVobSub(const QString& base, const QVector<CaptionToWrite>& list
     }
     sub.close();
     const Palette palette(defaultPaletteRed, defaultPaletteGreen, defaultPaletteBlue, defaultPaletteAlpha, true);
-    writer.writeIdx(base + ".idx", &first, positions, timestamps, palette);
+    SubDVD::writeIdx(base + ".idx", &first, positions, timestamps, palette, context);
 }
 
 // Reads base.idx and base.sub as the VobSub load does.
 inline std::unique_ptr<SubDVD> readVobSub(const QString& base, SubtitleProcessor* processor, int streamIndex = -1)
 {
-    std::unique_ptr<SubDVD> stream(new SubDVD(base + ".sub", base + ".idx", processor));
+    std::unique_ptr<SubDVD> stream(new SubDVD(base + ".sub", base + ".idx", processor->formatContext()));
     stream->readIdx(streamIndex);
     stream->readAllSubFrames();
     return stream;

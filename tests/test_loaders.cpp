@@ -53,7 +53,6 @@ QVector<CaptionToWrite> dvdCaptions()
 void writeDvdSup(const QString& supName, const QString& ifoName, int screenHeight)
 {
     RunningProcessor writerProcessor;
-    SupDVD writer(QString(), QString(), writerProcessor.get());
     QFile sup(supName);
     if (!sup.open(QIODevice::WriteOnly)) {
         qFatal("cannot write fixture");
@@ -61,7 +60,7 @@ void writeDvdSup(const QString& supName, const QString& ifoName, int screenHeigh
     SubPictureDVD first;
     for (const CaptionToWrite& item : dvdCaptions()) {
         SubPictureDVD caption = item.record(720, screenHeight);
-        const QVector<uchar> bytes = writer.encodeSupPacket(&caption, item.bitmap);
+        const QVector<uchar> bytes = SupDVD::encodeSupPacket(&caption, item.bitmap, writerProcessor->formatContext());
         sup.write(reinterpret_cast<const char*>(bytes.constData()), bytes.size());
         if (first.startTime < 0) {
             first = caption;
@@ -70,7 +69,7 @@ void writeDvdSup(const QString& supName, const QString& ifoName, int screenHeigh
     sup.close();
     if (!ifoName.isEmpty()) {
         writerProcessor->languageIdx = 2;
-        writer.writeIfo(ifoName, &first, writerProcessor->defaultDvdPalette);
+        SupDVD::writeIfo(ifoName, &first, writerProcessor->defaultDvdPalette, writerProcessor->formatContext());
     }
 }
 
@@ -607,7 +606,12 @@ private slots:
         {
         public:
             using FakeStream::FakeStream;
-            void decode(int) override { throw std::runtime_error("decoder broke"); }
+
+        protected:
+            DecodedCaption decodeValidCaption(int, const FormatContext&) override
+            {
+                throw std::runtime_error("decoder broke");
+            }
         };
         RunningProcessor processor;
         processor->substream.reset(new ThrowingStream({makeCaption(720, 576, 10, 10, 100, 20, 0, 9000)}));

@@ -325,7 +325,7 @@ void TestProcessorExportPeers::xmlPngReadsBack()
     QString readerLog;
     reader.consoleStream = new QTextStream(&readerLog);
     reader.fpsTrg = e.processor.fpsTrg;
-    SupXML back(xml, &reader);
+    SupXML back(xml, reader.formatContext());
     back.readAllCaptions();
     QCOMPARE(back.frameCount(), captions.size());
     const qint64 frame = qint64(90000 / e.processor.fpsTrg + 0.5);
@@ -361,7 +361,7 @@ void TestProcessorExportPeers::supIfoReadsBack()
     SubtitleProcessor reader(nullptr, nullptr, false);
     QString readerLog;
     reader.consoleStream = new QTextStream(&readerLog);
-    SupDVD back(sup, ifo, &reader);
+    SupDVD back(sup, ifo, reader.formatContext());
     back.readIfo();
     back.readAllSupPackets();
     QCOMPARE(back.frameCount(), captions.size());

@@ -415,24 +415,32 @@ void TestProcessorWriteStream::cancelledExportLeavesNoFinishedLookingFile_data()
 {
     QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("previous");
-    QTest::newRow("SUB/IDX") << 0 << "movie.sub";
-    QTest::newRow("SUP/IFO") << 1 << "movie.sup";
-    QTest::newRow("SUP(BD)") << 2 << "movie.sup";
-    QTest::newRow("XML/PNG") << 3 << "movie.xml";
+    QTest::addColumn<int>("threads");
+    for (int threads : {1, 4}) {
+        const QByteArray suffix = threads == 1 ? " one thread" : " four threads";
+        QTest::newRow("SUB/IDX" + suffix) << 0 << "movie.sub" << threads;
+        QTest::newRow("SUP/IFO" + suffix) << 1 << "movie.sup" << threads;
+        QTest::newRow("SUP(BD)" + suffix) << 2 << "movie.sup" << threads;
+        QTest::newRow("XML/PNG" + suffix) << 3 << "movie.xml" << threads;
+    }
 }
 
 void TestProcessorWriteStream::cancelledExportLeavesNoFinishedLookingFile()
 {
     QFETCH(int, mode);
     QFETCH(QString, previous);
+    QFETCH(int, threads);
 
     Fixture f;
-    ImageStream* stream = f.load(20);
-    // The cancel button is pressed while caption 10 is converted.
-    stream->onDecode = [&f](int index) {
-        if (index == 9)
+    f.load(20);
+    f.processor.exportThreads = threads;
+    // The cancel button is pressed while caption 10 is written (the progress is at caption index 9),
+    // whatever the threads have converted ahead of it.
+    f.processor.maxProgress = 20;
+    connect(&f.processor, &SubtitleProcessor::progressDialogValueChanged, this, [&f](int percent) {
+        if (percent == 45)
             f.processor.runFlag = false;
-    };
+    });
     {
         QFile file(f.path(previous));
         QVERIFY(file.open(QIODevice::WriteOnly));

@@ -160,7 +160,7 @@ void TestSubDvd::writesPacksAndReadsThemBack()
     QCOMPARE(read->forced, forced);
     QCOMPARE(read->palette, caption.palette);
     QCOMPARE(read->alpha, caption.alpha);
-    processor->alphaCrop = 0;  // keep the image uncropped
+    stream->context.settings.alphaCrop = 0;  // keep the image uncropped
     stream->decode(0);
     QVERIFY(sameBitmap(*stream->bitmap(), bitmap));
     QCOMPARE(read->xOffset(), 20);
@@ -198,7 +198,7 @@ void TestSubDvd::indexRoundTrip()
     QVERIFY(idx.contains("\ntimestamp: 00:00:01:007, filepos: 000000000\n"));
 
     processor->cropOfsY = 0;
-    std::unique_ptr<SubDVD> stream(new SubDVD(base + ".sub", base + ".idx", processor.get()));
+    std::unique_ptr<SubDVD> stream(new SubDVD(base + ".sub", base + ".idx", processor->formatContext()));
     QSignalSpy announced(stream.get(), &SubDVD::addLanguage);
     QSignalSpy maximum(stream.get(), &SubDVD::maxProgressChanged);
     QSignalSpy progress(stream.get(), &SubDVD::currentProgressChanged);
@@ -336,7 +336,7 @@ void TestSubDvd::readsIndex()
     const QString idx = dir.filePath("t.idx");
     writeFile(idx, (idxHeader + body).toLatin1());
     LoggedProcessor processor;
-    SubDVD stream(dir.filePath("t.sub"), idx, processor.get());
+    SubDVD stream(dir.filePath("t.sub"), idx, processor->formatContext());
     QSignalSpy announced(&stream, &SubDVD::addLanguage);
     QCOMPARE(threwOrEmpty([&] { stream.readIdx(streamIndex); }), error);
     QStringList names;
@@ -564,11 +564,11 @@ void TestSubDvd::streamObject()
     stream->framePalette(1)[2] = 9;
     QCOMPARE(stream->originalFramePalette(1)[2], 2);
 
-    SubDVD writer(QString(), QString(), processor.get());
+    SubDVD writer(QString(), QString(), processor->formatContext());
     QCOMPARE(writer.frameCount(), 0);
     QCOMPARE(writer.languageIndex(), 0);
-    QCOMPARE(threwOrEmpty([&] { writer.writeIdx(dir.filePath("missing/x.idx"), stream->subPicture(0), {0}, {0},
-                                                *stream->importedPalette()); }),
+    QCOMPARE(threwOrEmpty([&] { SubDVD::writeIdx(dir.filePath("missing/x.idx"), stream->subPicture(0), {0}, {0},
+                                                *stream->importedPalette(), processor->formatContext()); }),
              QString("File: '%1' can not be opened for writing.").arg(dir.filePath("missing/x.idx")));
     // The index is Latin-1, also for the one language name outside ASCII.
     int volapuk = 0;
@@ -576,18 +576,19 @@ void TestSubDvd::streamObject()
         ++volapuk;
     }
     processor->languageIdx = volapuk;
-    writer.writeIdx(dir.filePath("vo.idx"), stream->subPicture(0), {0, 2048}, {0}, *stream->importedPalette());
+    SubDVD::writeIdx(dir.filePath("vo.idx"), stream->subPicture(0), {0, 2048}, {0}, *stream->importedPalette(),
+                     processor->formatContext());
     const QByteArray latin1 = readFile(dir.filePath("vo.idx"));
     QVERIFY(latin1.contains("\n# Volap\xfck\nid: vo, index: 0\n# Decomment"));
     QVERIFY(latin1.endsWith("\ntimestamp: 00:00:00:000, filepos: 000000000\n"));
 
-    QCOMPARE(threwOrEmpty([&] { writer.writeIdx(dir.filePath("late.idx"), stream->subPicture(0), {0, 2048},
-                                                {-5}, *stream->importedPalette()); }),
+    QCOMPARE(threwOrEmpty([&] { SubDVD::writeIdx(dir.filePath("late.idx"), stream->subPicture(0), {0, 2048},
+                                                {-5}, *stream->importedPalette(), processor->formatContext()); }),
              QString("Caption 1 starts too late for a time stamp of the index (-5 ticks)."));
 
     SubPictureDVD negative;
     negative.startTime = -90;
-    QCOMPARE(threwOrEmpty([&] { writer.createSubFrame(&negative, list[0].bitmap); }),
+    QCOMPARE(threwOrEmpty([&] { SubDVD::createSubFrame(&negative, list[0].bitmap, processor->formatContext()); }),
              QString("Caption at -00:00:00.001 has a start time that a VobSub time stamp cannot hold."));
 }
 

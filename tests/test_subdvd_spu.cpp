@@ -2,6 +2,7 @@
 // and the decoding of a caption with its crop.
 
 #include "formats/dvd/subpictureunit.h"
+#include "formats/dvd/supdvd.h"
 #include "tests/subdvd_fixtures.h"
 #include "tests/support/support.h"
 
@@ -297,8 +298,7 @@ void TestSubDvdSpu::buildsUnitsTheReaderUnderstands()
         caption.palette = {1, 6, 9, 14};
         caption.alpha = {0, 7, 11, 15};
         const Bitmap bitmap = captionLikeBitmap(200, 40, 1);
-        QVector<uchar> controlTemplate = SubPictureUnit::initialControlTemplate();
-        const SubPictureUnit unit = SubPictureUnit::build(caption, bitmap, 0, controlTemplate, processor.get());
+        const SubPictureUnit unit = SubPictureUnit::build(caption, bitmap, 0, *processor->formatContext().log);
         const int rleBytes = unit.rleData.size();
         QCOMPARE(unit.controlData.size(), forced ? 29 : 28);
         QCOMPARE(unit.size(), rleBytes + unit.controlData.size() + 4);
@@ -352,8 +352,7 @@ void TestSubDvdSpu::buildClampsOrRefusesValuesOutsideTheirFields()
         return c;
     };
     const auto areaAndDate = [&](const SubPictureDVD& c, int cropOfsY) {
-        QVector<uchar> t = SubPictureUnit::initialControlTemplate();
-        const SubPictureUnit unit = SubPictureUnit::build(c, bitmap, cropOfsY, t, processor.get());
+        const SubPictureUnit unit = SubPictureUnit::build(c, bitmap, cropOfsY, *processor->formatContext().log);
         DvdStream stream(processor.get());
         SubPictureDVD read;
         read.startTime = 0;
@@ -374,9 +373,8 @@ void TestSubDvdSpu::buildClampsOrRefusesValuesOutsideTheirFields()
     QCOMPARE(processor->warnings, before + 1);
 
     const auto refuses = [&](const SubPictureDVD& c, const Bitmap& image, const QString& part) {
-        QVector<uchar> t = SubPictureUnit::initialControlTemplate();
         try {
-            SubPictureUnit::build(c, image, 0, t, processor.get());
+            SubPictureUnit::build(c, image, 0, *processor->formatContext().log);
         } catch (const QString& message) {
             return message.contains(part);
         }
@@ -435,7 +433,7 @@ void TestSubDvdSpu::decodeCropsAndRestoresGeometry()
     SubPictureDVD& caption = stream.captions[0];
 
     caption.alpha = {0, 15, 0, 0};  // only the single pixel is visible
-    stream.decodeCaption(&caption, processor.get());
+    stream.decode(&caption);
     QCOMPARE(stream.bitmap().width(), 2);
     QCOMPARE(stream.bitmap().height(), 2);
     QCOMPARE(caption.imageWidth(), 2);
@@ -445,7 +443,7 @@ void TestSubDvdSpu::decodeCropsAndRestoresGeometry()
     // The same caption decoded again with everything visible: size and position as read, not the
     // stale crop.
     stream.frameAlpha(0) = {0, 15, 15, 0};
-    stream.decodeCaption(&caption, processor.get());
+    stream.decode(&caption);
     QCOMPARE(stream.bitmap().width(), 40);
     QCOMPARE(stream.bitmap().height(), 20);
     QCOMPARE(caption.imageWidth(), 40);
@@ -457,7 +455,7 @@ void TestSubDvdSpu::decodeCropsAndRestoresGeometry()
 
     // Nothing visible: the 2 x 2 corner at the position as read.
     stream.frameAlpha(0) = {0, 0, 0, 0};
-    stream.decodeCaption(&caption, processor.get());
+    stream.decode(&caption);
     QCOMPARE(caption.imageWidth(), 2);
     QCOMPARE(caption.xOffset(), 100);
     QCOMPARE(caption.yOffset(), 300);
@@ -466,7 +464,7 @@ void TestSubDvdSpu::decodeCropsAndRestoresGeometry()
     // Larger than the screen: decoded at full size with a warning.
     caption.screenWidth = 20;
     stream.frameAlpha(0) = {0, 15, 15, 0};
-    stream.decodeCaption(&caption, processor.get());
+    stream.decode(&caption);
     QCOMPARE(stream.bitmap().width(), 40);
     QVERIFY(processor.log.contains("Subpicture too large: 40x20 at offset 00000000\n"));
 }
@@ -501,7 +499,7 @@ void TestSubDvdSpu::rejectsFieldsOutsideTheUnit()
     caption.evenOffset = evenOffset;
     caption.oddOffset = oddOffset;
     try {
-        const Bitmap decoded = stream.decodeCaptionImage(caption, 0);
+        const Bitmap decoded = stream.decodeImage(caption, 0);
         QVERIFY(valid);
         if (evenOffset < oddOffset) {
             QVERIFY(sameBitmap(decoded, image));
@@ -520,7 +518,9 @@ void TestSubDvdSpu::streamInterfaceDefaults()
     QCOMPARE(stream.importedPalette()->colors(), expected.colors());
     QVERIFY(stream.importedPalette()->usesBT601());
     QCOMPARE(stream.languageIndex(), 0);
-    QCOMPARE(stream.palette().size(), 4);
+    // Before its first decode a DVD stream's current caption has the four colours of a DVD caption.
+    SupDVD loaded(QString(), QString(), processor->formatContext());
+    QCOMPARE(loaded.palette()->size(), 4);
     QCOMPARE(stream.lastFrameAlpha(), QVector<int>({0, 15, 15, 15}));
     stream.setImportedPalette(Palette(4, false));
     QCOMPARE(stream.importedPalette()->size(), 4);

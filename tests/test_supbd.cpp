@@ -209,7 +209,7 @@ private:
     }
     std::unique_ptr<SupBD> load(const QString& path)
     {
-        auto stream = std::make_unique<SupBD>(path, processor.get());
+        auto stream = std::make_unique<SupBD>(path, processor->formatContext());
         stream->readAllCaptions();
         return stream;
     }
@@ -579,7 +579,7 @@ private slots:
             QCOMPARE(message, QString("Cancelled by user!"));
         }
         processor->runFlag = true;
-        SupBD stream(writeFile(pgs.bytes), processor.get());
+        SupBD stream(writeFile(pgs.bytes), processor->formatContext());
         connect(&stream, &SupBD::currentProgressChanged, this, [&](qint64 offset) {
             if (offset > second) {
                 processor->runFlag = false;
@@ -703,7 +703,7 @@ private slots:
         QCOMPARE(log.count("WARNING: fade out detected -> patched palette\n"), 1);
         QCOMPARE(stream->primaryColorIndex(), 3);
 
-        processor->swapCrCb = true;
+        stream->context.settings.swapCrCb = true;
         stream->decode(0);
         QCOMPARE(stream->palette()->getYCbCr(2), (QVector<int>{100, 140, 120}));
 
@@ -877,7 +877,6 @@ private slots:
 
     void encodedDisplaySets()
     {
-        SupBD writer(QString(), processor.get());
         SubPicture caption;
         caption.screenWidth = 1920;
         caption.screenHeight = 1080;
@@ -892,7 +891,8 @@ private slots:
         palette.setARGB(1, 0xffffffff);
         palette.setARGB(2, 0x80ff0000);
         processor->fpsTrg = 24.0;
-        const QVector<Segment> segments = segmentsOf(bytesOf(writer.encodeCaption(&caption, bitmap, palette)));
+        const QVector<Segment> segments =
+            segmentsOf(bytesOf(SupBD::encodeCaption(&caption, bitmap, palette, processor->formatContext())));
         QCOMPARE(segments.size(), 8);
         QVector<int> types;
         QVector<quint32> times;
@@ -938,7 +938,6 @@ private slots:
         QFETCH(int, writtenX);
         QFETCH(int, writtenY);
         processor->cropOfsY = cropOfsY;
-        SupBD writer(QString(), processor.get());
         SubPicture caption;
         caption.screenWidth = 720;
         caption.screenHeight = 480;
@@ -949,7 +948,8 @@ private slots:
         Bitmap bitmap(100, height, 1);
         Palette palette(2, false);
         palette.setARGB(1, 0xffffffff);
-        const QVector<Segment> segments = segmentsOf(bytesOf(writer.encodeCaption(&caption, bitmap, palette)));
+        const QVector<Segment> segments =
+            segmentsOf(bytesOf(SupBD::encodeCaption(&caption, bitmap, palette, processor->formatContext())));
         QCOMPARE(segments.size(), 8);
         for (int i : {1, 2, 3, 4, 6, 7}) {
             QCOMPARE(segments[i].pts, quint32(0));
@@ -985,13 +985,12 @@ private slots:
         Palette palette(3, false);
         palette.setARGB(1, 0xffffffff);
         palette.setARGB(2, 0xff000000);
-        SupBD writer(QString(), processor.get());
         SubPicture caption;
         caption.screenWidth = 1920;
         caption.screenHeight = 1080;
         caption.startTime = 900000;
         caption.endTime = 990000;
-        const QVector<uchar> out = writer.encodeCaption(&caption, bitmap, palette);
+        const QVector<uchar> out = SupBD::encodeCaption(&caption, bitmap, palette, processor->formatContext());
         QVector<int> writtenFlags;
         QVector<int> writtenSizes;
         QByteArray rle;
@@ -1028,13 +1027,12 @@ private slots:
             palette.setARGB(i, qRgba(i, 255 - i, 128, i == 255 && !lastVisible ? 0 : 255));
             bitmap.scanLine(i / 16)[i % 16] = uchar(i);
         }
-        SupBD writer(QString(), processor.get());
         SubPicture caption;
         caption.screenWidth = 720;
         caption.screenHeight = 480;
         caption.startTime = 900000;
         caption.endTime = 990000;
-        const QVector<uchar> out = writer.encodeCaption(&caption, bitmap, palette);
+        const QVector<uchar> out = SupBD::encodeCaption(&caption, bitmap, palette, processor->formatContext());
         QCOMPARE(palette.usesBT601(), useBT601);
         if (lastVisible) {
             QVERIFY(palette.size() <= 255);
@@ -1089,7 +1087,6 @@ private slots:
         palette.setARGB(2, 0xff101010);
         palette.setARGB(3, 0x80808080);
         palette.setARGB(4, 0xffc0c0c0);
-        SupBD writer(QString(), processor.get());
         QByteArray stream;
         for (int k = 0; k < written.size(); ++k) {
             SubPicture caption;
@@ -1103,7 +1100,7 @@ private slots:
             caption.setYOffset(written[k].area.y());
             Bitmap bitmap = written[k].bitmap;
             Palette captionPalette = palette;
-            stream += bytesOf(writer.encodeCaption(&caption, bitmap, captionPalette));
+            stream += bytesOf(SupBD::encodeCaption(&caption, bitmap, captionPalette, processor->formatContext()));
         }
         const QString path = writeFile(stream);
 

@@ -181,12 +181,11 @@ QVector<qint64> TestSupDvd::writeSup(const QString& fileName, QVector<SubPicture
                                      const QVector<Bitmap>& bitmaps)
 {
     LoggingProcessor logging;
-    SupDVD writer(QString(), QString(), &logging.processor);
     QByteArray bytes;
     QVector<qint64> offsets;
     for (int i = 0; i < captions.size(); ++i) {
         offsets << bytes.size();
-        bytes += bytesOf(writer.encodeSupPacket(&captions[i], bitmaps[i]));
+        bytes += bytesOf(SupDVD::encodeSupPacket(&captions[i], bitmaps[i], logging.processor.formatContext()));
     }
     writeFile(fileName, bytes);
     return offsets;
@@ -196,7 +195,7 @@ void TestSupDvd::newStream()
 {
     LoggingProcessor logging;
     SubtitleProcessor& processor = logging.processor;
-    SupDVD stream(QString(), QString(), &processor);
+    SupDVD stream(QString(), QString(), processor.formatContext());
     QCOMPARE(stream.frameCount(), 0);
     QCOMPARE(stream.forcedFrameCount(), 0);
     QCOMPARE(stream.languageIndex(), 0);
@@ -250,7 +249,7 @@ void TestSupDvd::readIfoSetsTheStream()
 
     LoggingProcessor logging;
     logging.processor.verbatim = true;
-    SupDVD stream(supName, ifoName, &logging.processor);
+    SupDVD stream(supName, ifoName, logging.processor.formatContext());
     stream.readIfo();
     QCOMPARE(stream.languageIndex(), languageIndex);
     QCOMPARE(logging.processor.warnings, warnings);
@@ -277,7 +276,7 @@ void TestSupDvd::invalidIfoChangesNothing()
     file.close();
     LoggingProcessor logging;
     SubtitleProcessor& processor = logging.processor;
-    SupDVD stream(QString(), ifoName, &processor);
+    SupDVD stream(QString(), ifoName, processor.formatContext());
     QString message;
     try {
         stream.readIfo();
@@ -302,7 +301,7 @@ void TestSupDvd::readsEveryPacket()
     const QVector<qint64> offsets = writeSup(supName, captions, {small, large, small});
 
     LoggingProcessor logging;
-    SupDVD stream(supName, QString(), &logging.processor);
+    SupDVD stream(supName, QString(), logging.processor.formatContext());
     QSignalSpy maximum(&stream, &SupDVD::maxProgressChanged);
     QSignalSpy current(&stream, &SupDVD::currentProgressChanged);
     stream.readAllSupPackets();
@@ -337,7 +336,7 @@ void TestSupDvd::decodesWhatWasWritten()
     writeSup(supName, {makeCaption(bitmap, 1000, 100000, false)}, {bitmap});
     LoggingProcessor logging;
     SubtitleProcessor& processor = logging.processor;
-    SupDVD stream(supName, QString(), &processor);
+    SupDVD stream(supName, QString(), processor.formatContext());
     stream.readAllSupPackets();
     stream.decode(0);
     const Bitmap* decoded = stream.bitmap();
@@ -366,7 +365,7 @@ void TestSupDvd::timeStampIsUnsigned()
     writeSup(supName, {makeCaption(bitmap, 0x90000000LL, 0x90000000LL + 90000, false)}, {bitmap});
     LoggingProcessor logging;
     SubtitleProcessor& processor = logging.processor;
-    SupDVD stream(supName, QString(), &processor);
+    SupDVD stream(supName, QString(), processor.formatContext());
     stream.readAllSupPackets();
     QCOMPARE(stream.startTime(0), qint64(0x90000000LL));
     QCOMPARE(stream.endTime(0), qint64(0x90000000LL) + 87 * 1024);
@@ -435,7 +434,7 @@ void TestSupDvd::corruptFiles()
     message.replace("<end>", QString("%1").arg(end, 8, 16, QChar('0')));
 
     LoggingProcessor logging;
-    SupDVD stream(supName, QString(), &logging.processor);
+    SupDVD stream(supName, QString(), logging.processor.formatContext());
     QString thrown;
     try {
         stream.readAllSupPackets();
@@ -464,8 +463,7 @@ void TestSupDvd::packetLayout()
     SubPictureDVD caption = makeCaption(bitmap, 90000, 270000, forced);
     LoggingProcessor logging;
     SubtitleProcessor& processor = logging.processor;
-    SupDVD writer(QString(), QString(), &processor);
-    const QByteArray packet = bytesOf(writer.encodeSupPacket(&caption, bitmap));
+    const QByteArray packet = bytesOf(SupDVD::encodeSupPacket(&caption, bitmap, processor.formatContext()));
 
     const int rle = word(packet, 12) - 2;  // R: the run-length bytes
     const int control = forced ? 29 : 28;  // L
@@ -488,11 +486,11 @@ void TestSupDvd::templateReusedAcrossCaptions()
     SubPictureDVD plain = makeCaption(bitmap, 1000, 50000, false);
     LoggingProcessor logging;
     SubtitleProcessor& processor = logging.processor;
-    SupDVD shared(QString(), QString(), &processor);
-    SupDVD fresh(QString(), QString(), &processor);
-    shared.encodeSupPacket(&forced, bitmap);
-    QCOMPARE(shared.encodeSupPacket(&plain, bitmap), fresh.encodeSupPacket(&plain, bitmap));
-    QCOMPARE(shared.encodeSupPacket(&forced, bitmap).size(), fresh.encodeSupPacket(&plain, bitmap).size() + 1);
+    const FormatContext context = processor.formatContext();
+    SupDVD::encodeSupPacket(&forced, bitmap, context);
+    QCOMPARE(SupDVD::encodeSupPacket(&plain, bitmap, context), SupDVD::encodeSupPacket(&plain, bitmap, context));
+    QCOMPARE(SupDVD::encodeSupPacket(&forced, bitmap, context).size(),
+             SupDVD::encodeSupPacket(&plain, bitmap, context).size() + 1);
 }
 
 void TestSupDvd::fieldsThatDoNotFit_data()
@@ -532,11 +530,10 @@ void TestSupDvd::fieldsThatDoNotFit()
     SubPictureDVD caption = makeCaption(bitmap, start, start + duration, false);
     caption.setXOffset(x);
     LoggingProcessor logging;
-    SupDVD writer(QString(), QString(), &logging.processor);
     QString thrown;
     QByteArray packet;
     try {
-        packet = bytesOf(writer.encodeSupPacket(&caption, bitmap));
+        packet = bytesOf(SupDVD::encodeSupPacket(&caption, bitmap, logging.processor.formatContext()));
     } catch (const QString& text) {
         thrown = text;
     }
@@ -574,10 +571,8 @@ void TestSupDvd::unitEqualsTheVobSubUnit()
     LoggingProcessor logging;
     SubtitleProcessor& processor = logging.processor;
     processor.cropOfsY = 3;
-    SupDVD sup(QString(), QString(), &processor);
-    SubDVD sub(QString(), QString(), &processor);
-    const QByteArray packet = bytesOf(sup.encodeSupPacket(&caption, bitmap));
-    const QByteArray subFrame = bytesOf(sub.createSubFrame(&caption, bitmap));
+    const QByteArray packet = bytesOf(SupDVD::encodeSupPacket(&caption, bitmap, processor.formatContext()));
+    const QByteArray subFrame = bytesOf(SubDVD::createSubFrame(&caption, bitmap, processor.formatContext()));
     QCOMPARE(subFrame.size(), 2048 * packs);
     QCOMPARE(packet.mid(10).toHex(), unitInPacks(subFrame).toHex());
 }
@@ -600,10 +595,10 @@ void TestSupDvd::ffmpegDecodesTheUnits()
     writeSup(supName, captions, bitmaps);
 
     LoggingProcessor logging;
-    SupDVD stream(supName, QString(), &logging.processor);
+    SupDVD stream(supName, QString(), logging.processor.formatContext());
     stream.readAllSupPackets();
     const QString ifoName = work.filePath("peer.ifo");
-    stream.writeIfo(ifoName, &captions[0], palette);
+    SupDVD::writeIfo(ifoName, &captions[0], palette, logging.processor.formatContext());
     QFile file(supName);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray sup = file.readAll();

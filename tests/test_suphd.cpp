@@ -78,7 +78,7 @@ private slots:
         const QByteArray one = buildPacket(first);
         const QString path = writeFile("two.sup", one + buildPacket(second));
 
-        SupHD stream(path, processor);
+        SupHD stream(path, processor->formatContext());
         QSignalSpy progress(&stream, &SupHD::currentProgressChanged);
         stream.readAllCaptions();
         QCOMPARE(stream.frameCount(), 2);
@@ -132,9 +132,9 @@ private slots:
         alpha[1] = static_cast<char>(128);
         alpha[2] = static_cast<char>(242);  // opacity 13: below the crop, black but keeps its opacity
         spec.alphas = {alpha};
-        SupHD stream(writeFile("palette.sup", buildPacket(spec)), processor);
+        SupHD stream(writeFile("palette.sup", buildPacket(spec)), processor->formatContext());
         stream.readAllCaptions();
-        processor->swapCrCb = swap;
+        stream.context.settings.swapCrCb = swap;
         stream.decode(0);
         const Palette* palette = stream.palette();
         for (int i : {1, 5, 200}) {
@@ -181,7 +181,7 @@ private slots:
         spec.stop = stop;
         spec.delay1 = 300;
         const QByteArray packet = buildPacket(spec);
-        SupHD stream(writeFile("control.sup", packet), processor);
+        SupHD stream(writeFile("control.sup", packet), processor->formatContext());
         stream.readAllCaptions();
         QCOMPARE(stream.frameCount(), 1);
         QCOMPARE(processor->warnings, warnings);
@@ -201,7 +201,7 @@ private slots:
         QByteArray packet = buildPacket(spec);
         const int first = static_cast<int>(qFromBigEndian<quint32>(packet.constData() + 16));
         putBE(packet, 10 + first + 2, first, 4);
-        SupHD stream(writeFile("self.sup", packet), processor);
+        SupHD stream(writeFile("self.sup", packet), processor->formatContext());
         stream.readAllCaptions();
         QCOMPARE(stream.frameCount(), 1);
         QCOMPARE(stream.endTime(0), qint64(0));
@@ -250,7 +250,7 @@ private slots:
         QFETCH(QByteArray, data);
         QFETCH(int, captions);
         QFETCH(QString, message);
-        SupHD stream(writeFile("damaged.sup", data), processor);
+        SupHD stream(writeFile("damaged.sup", data), processor->formatContext());
         processor->verbatim = true;
         if (captions == 0) {
             try {
@@ -270,7 +270,7 @@ private slots:
 
     void emptyFileAndCancel()
     {
-        SupHD empty(writeFile("empty.sup", QByteArray()), processor);
+        SupHD empty(writeFile("empty.sup", QByteArray()), processor->formatContext());
         QSignalSpy progress(&empty, &SupHD::currentProgressChanged);
         empty.readAllCaptions();
         QCOMPARE(empty.frameCount(), 0);
@@ -279,7 +279,7 @@ private slots:
 
         PacketSpec spec;
         spec.rows = pattern(160, 2);
-        SupHD cancelled(writeFile("cancel.sup", buildPacket(spec)), processor);
+        SupHD cancelled(writeFile("cancel.sup", buildPacket(spec)), processor->formatContext());
         processor->runFlag = false;
         try {
             cancelled.readAllCaptions();
@@ -307,7 +307,7 @@ private slots:
         QFETCH(QString, message);
         PacketSpec spec;
         spec.rows = pattern(160, 4);
-        SupHD stream(writeFile("caption.sup", buildPacket(spec)), processor);
+        SupHD stream(writeFile("caption.sup", buildPacket(spec)), processor->formatContext());
         stream.readAllCaptions();
         SubPictureHD* caption = static_cast<SubPictureHD*>(stream.subPicture(0));
         switch (field) {

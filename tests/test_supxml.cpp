@@ -113,14 +113,14 @@ private:
     {
         const QString xml = writeText("one.xml", bdnDocument("VideoFormat=\"1080p\" FrameRate=\"25\"",
                                                              {{"00:00:01:00", "00:00:02:00", "False", graphic, png}}));
-        SupXML* stream = new SupXML(xml, processor);
+        SupXML* stream = new SupXML(xml, processor->formatContext());
         stream->readAllCaptions();
         return stream;
     }
 
     void expectReadFailure(const QString& xmlPath, const QString& message)
     {
-        SupXML stream(xmlPath, processor);
+        SupXML stream(xmlPath, processor->formatContext());
         try {
             stream.readAllCaptions();
             QFAIL("no exception");
@@ -160,7 +160,7 @@ private slots:
         const QString xml = writeText("rates.xml", bdnDocument(QString("VideoFormat=\"1080p\" FrameRate=\"%1\"").arg(rate),
                                                                {{"00:00:01:12", "00:00:03:00", "False",
                                                                  "Width=\"140\" Height=\"60\" X=\"300\" Y=\"800\"", "a.png"}}));
-        SupXML stream(xml, processor);
+        SupXML stream(xml, processor->formatContext());
         stream.readAllCaptions();
         QCOMPARE(stream.fps, fps);
         QCOMPARE(stream.frameCount(), 1);
@@ -176,7 +176,7 @@ private slots:
             {"", "", "", "Width=\"abc\"", "c.png"},
         };
         const QString xml = writeText("events.xml", bdnDocument("VideoFormat=\"576p\" FrameRate=\"25\"", events, "fra"));
-        SupXML stream(xml, processor);
+        SupXML stream(xml, processor->formatContext());
         QSignalSpy maximum(&stream, &SupXML::maxProgressChanged);
         QSignalSpy current(&stream, &SupXML::currentProgressChanged);
         stream.readAllCaptions();
@@ -219,7 +219,7 @@ private slots:
         const QString wrapped = writeText("wrapped.xml",
                                           "<?xml version=\"1.0\"?>\n<Outer><bdn><FORMAT framerate=\"50\" VideoFormat=\"1440x1080\"/>"
                                           "<Extra/><EVENT InTC=\"00:00:01:00\"><graphic>x.png</graphic></EVENT></bdn></Outer>");
-        SupXML stream(wrapped, processor);
+        SupXML stream(wrapped, processor->formatContext());
         stream.readAllCaptions();
         QCOMPARE(processor->errors, 3);  // Outer: BDN tag missing and unknown; Extra: unknown
         QVERIFY(log.contains("ERROR: BDN tag missing\n"));
@@ -248,7 +248,7 @@ private slots:
         QFETCH(int, height);
         const QString xml = writeText("format.xml", bdnDocument(QString("VideoFormat=\"%1\" FrameRate=\"25\"").arg(format),
                                                                 {{"00:00:01:00", "00:00:02:00", "False", "", "a.png"}}));
-        SupXML stream(xml, processor);
+        SupXML stream(xml, processor->formatContext());
         stream.readAllCaptions();
         QCOMPARE(stream.subPicture(0)->screenWidth, width);
         QCOMPARE(stream.subPicture(0)->screenHeight, height);
@@ -506,7 +506,7 @@ private slots:
             list.append(&caption);
         }
         const QString xml = dir.filePath("settings.xml");
-        SupXML(QString(), processor).writeBdnXml(xml, list);
+        SupXML::writeBdnXml(xml, list, processor->formatContext());
         QFile file(xml);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(file.readAll());
@@ -532,8 +532,7 @@ private slots:
         caption.setYOffset(500);
         const QString xml = dir.filePath("out/a&b <c>.en.xml");
         QDir().mkpath(dir.filePath("out"));
-        SupXML writer(QString(), processor);
-        writer.writeBdnXml(xml, {&caption});
+        SupXML::writeBdnXml(xml, {&caption}, processor->formatContext());
         QFile file(xml);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QString expected =
@@ -572,7 +571,6 @@ private slots:
 
     void failedWrites()
     {
-        SupXML writer(QString(), processor);
         SubPicture caption;
         const QString unwritable = dir.filePath("no/such/folder/x.xml");
         auto expectThrow = [](const std::function<void()>& write, const QString& message) {
@@ -583,9 +581,9 @@ private slots:
                 QCOMPARE(thrown, message);
             }
         };
-        expectThrow([&] { writer.writeBdnXml(unwritable, {&caption}); },
+        expectThrow([&] { SupXML::writeBdnXml(unwritable, {&caption}, processor->formatContext()); },
                     QString("File: '%1' can not be opened for writing.").arg(unwritable));
-        expectThrow([&] { writer.writeBdnXml(dir.filePath("empty.xml"), {}); },
+        expectThrow([&] { SupXML::writeBdnXml(dir.filePath("empty.xml"), {}, processor->formatContext()); },
                     QString("No captions to write to '%1'.").arg(dir.filePath("empty.xml")));
         QVERIFY(!QFile::exists(dir.filePath("empty.xml")));
         const QString png = dir.filePath("no/such/folder/x_0001.png");
@@ -645,8 +643,7 @@ private slots:
             captions.append(caption);
             bitmaps.append(bitmap);
         }
-        SupXML writer(QString(), processor);
-        writer.writeBdnXml(xml, captions);
+        SupXML::writeBdnXml(xml, captions, processor->formatContext());
 
         const PeerResult lint = runPeer("xmllint", {"--noout", xml});
         QVERIFY2(lint.exitCode == 0, lint.standardError.constData());
@@ -655,7 +652,7 @@ private slots:
             QVERIFY2(probe.exitCode == 0, probe.standardError.constData());
         }
 
-        SupXML reader(xml, processor);
+        SupXML reader(xml, processor->formatContext());
         reader.readAllCaptions();
         QCOMPARE(reader.frameCount(), 3);
         QCOMPARE(reader.forcedFrameCount(), 1);

@@ -3,7 +3,6 @@
 #include "core/bufferedfilereader.h"
 #include "core/colorquantizer.h"
 #include "core/timeutil.h"
-#include "processor/subtitleprocessor.h"
 
 #include <QSize>
 
@@ -125,6 +124,22 @@ void append(QVector<uchar>& out, const uchar* bytes, int count)
     std::memcpy(out.data() + start, bytes, static_cast<size_t>(count));
 }
 
+void writeSegmentHeader(QVector<uchar>& out, int type, qint64 pts, int size)
+{
+    uchar header[headerSize];
+    std::copy(std::begin(headerTable), std::end(headerTable), header);
+    // Segments of captions in the first few frames would begin before 0; clamp rather than wrap.
+    const quint32 stamp = static_cast<quint32>(std::max<qint64>(pts, 0));
+    header[2] = static_cast<uchar>(stamp >> 24);
+    header[3] = static_cast<uchar>(stamp >> 16);
+    header[4] = static_cast<uchar>(stamp >> 8);
+    header[5] = static_cast<uchar>(stamp);
+    header[10] = static_cast<uchar>(type);
+    header[11] = static_cast<uchar>(size >> 8);
+    header[12] = static_cast<uchar>(size);
+    append(out, header, headerSize);
+}
+
 }  // namespace
 
 // State of one pass over the segments; a display set runs from a PCS to the next END.
@@ -148,17 +163,7 @@ struct SupBD::ReaderState
     int captionCounter = 0;
 };
 
-SupBD::SupBD(const QString& fileName, SubtitleProcessor* processor)
-    : fileName(fileName),
-      processor(processor),
-      headerTemplate(fromTable(headerTable)),
-      pcsObjectTemplate(fromTable(pcsObjectTable)),
-      pcsEmptyTemplate(fromTable(pcsEmptyTable)),
-      odsFirstTemplate(fromTable(odsFirstTable)),
-      odsNextTemplate(fromTable(odsNextTable)),
-      wdsTemplate(fromTable(wdsTable))
-{
-}
+SupBD::SupBD(const QString& fileName, const FormatContext& context) : Substream(context), fileName(fileName) {}
 
 SupBD::~SupBD()
 {
@@ -182,26 +187,26 @@ void SupBD::readAllCaptions()
         if (captions.isEmpty()) {
             throw;
         }
-        processor->printError(message + "\n");
-        processor->print("Probably not all caption imported due to error.\n");
+        context.log->printError(message + "\n");
+        context.log->print("Probably not all caption imported due to error.\n");
         countForcedCaptions();
         return;
     }
     if (!captions.isEmpty() && (state.pdsCount == 0 || state.odsCount == 0)) {
-        processor->printWarning("missing PDS/ODS: last epoch is discarded\n");
+        context.log->printWarning("missing PDS/ODS: last epoch is discarded\n");
         captions.removeLast();
     }
     dropIncompleteCaptions();
     emit currentProgressChanged(reader->length());
     countForcedCaptions();
-    processor->printX(QString("\nDetected %1 forced captions.\n").arg(forcedCount));
+    context.log->printX(QString("\nDetected %1 forced captions.\n").arg(forcedCount));
 }
 
 void SupBD::readSegments(ReaderState& state)
 {
     const qint64 fileLength = static_cast<int>(reader->length());
     for (qint64 offset = 0; offset < fileLength;) {
-        if (!processor->runFlag) {
+        if (!context.running()) {
             throw QString("Cancelled by user!");
         }
         emit currentProgressChanged(offset);
@@ -223,9 +228,9 @@ void SupBD::readSegments(ReaderState& state)
             onEndSegment(state, static_cast<int>(offset));
             break;
         default:
-            processor->printWarning(QString("<unknown> 0x%1 ofs: 0x%2\n")
-                                        .arg(QString::number(header.type, 16).rightJustified(2, '0'))
-                                        .arg(hex8(offset)));
+            context.log->printWarning(QString("<unknown> 0x%1 ofs: 0x%2\n")
+                                          .arg(QString::number(header.type, 16).rightJustified(2, '0'))
+                                          .arg(hex8(offset)));
             break;
         }
         offset += headerSize + header.size;
@@ -237,7 +242,7 @@ void SupBD::readSegments(ReaderState& state)
 void SupBD::dropIncompleteCaptions()
 {
     while (!captions.isEmpty() && (!hasStart(captions.last()) || !showsImageData(captions.last()))) {
-        processor->printWarning("incomplete epoch at end of stream: last caption is discarded\n");
+        context.log->printWarning("incomplete epoch at end of stream: last caption is discarded\n");
         captions.removeLast();
     }
     // A display set broken off before its END (by an invalid composition, say) leaves the record
@@ -245,10 +250,10 @@ void SupBD::dropIncompleteCaptions()
     // An epoch start whose screen size was ignored has no screen either: nothing can show it.
     for (int i = captions.size() - 1; i >= 0; --i) {
         if (!hasStart(captions[i])) {
-            processor->printWarning(epochWithoutEndWarning);
+            context.log->printWarning(epochWithoutEndWarning);
             captions.remove(i);
         } else if (captions[i].screenWidth == 0 || captions[i].screenHeight == 0) {
-            processor->printWarning("epoch start without valid screen size: caption is discarded\n");
+            context.log->printWarning("epoch start without valid screen size: caption is discarded\n");
             captions.remove(i);
         }
     }
@@ -303,10 +308,10 @@ void SupBD::readCompositionSegment(const SegmentHeader& header, SubPictureBD* ca
     // bytes of run-length data ask for an object of gigabytes.
     const auto validDimension = [](int size) { return size > 0 && size <= 4096; };
     if (!validDimension(screenWidth) || !validDimension(screenHeight)) {
-        processor->printWarning(QString("Illegal screen size %1*%2 at offset 0x%3 - ignored\n")
-                                    .arg(screenWidth)
-                                    .arg(screenHeight)
-                                    .arg(hex8(header.bodyOffset - headerSize)));
+        context.log->printWarning(QString("Illegal screen size %1*%2 at offset 0x%3 - ignored\n")
+                                      .arg(screenWidth)
+                                      .arg(screenHeight)
+                                      .arg(hex8(header.bodyOffset - headerSize)));
     } else {
         caption->screenWidth = screenWidth;
         caption->screenHeight = screenHeight;
@@ -385,7 +390,7 @@ bool SupBD::readObjectSegment(const SegmentHeader& header, SubPictureBD* caption
         const int height = reader->readWord(body + 9);
         *imageSize = QSize(width, height);
         if (width > caption->screenWidth || height > caption->screenHeight) {
-            processor->printWarning("Invalid image size - ignored\n");
+            context.log->printWarning("Invalid image size - ignored\n");
             return false;
         }
         RleFragment fragment;
@@ -415,7 +420,7 @@ bool SupBD::canMergeCaptions(const SubPictureBD* earlier, const SubPictureBD* la
     if (earlier == nullptr || later == nullptr) {
         return false;
     }
-    if (earlier->endTime != 0 && later->startTime - earlier->endTime >= processor->mergePTSdiff) {
+    if (earlier->endTime != 0 && later->startTime - earlier->endTime >= context.settings.mergePTSdiff) {
         return false;
     }
     const CompositionObjectBD* a = shownObject(*earlier);
@@ -438,20 +443,20 @@ void SupBD::onCompositionSegment(ReaderState& s, const SegmentHeader& header, in
     const bool namesObject = header.size >= 4 && reader->readByte(body + 10) != 0;
 
     if (s.state == Invalid) {
-        processor->printWarning(QString("Illegal composition state at offset 0x%1\n").arg(hex8(offset)));
+        context.log->printWarning(QString("Illegal composition state at offset 0x%1\n").arg(hex8(offset)));
         return;
     }
 
     if (s.state == EpochStart) {
         if (!captions.isEmpty() && (s.pdsCount == 0 || s.odsCount == 0)) {
-            processor->printWarning("missing PDS/ODS: last epoch is discarded\n");
+            context.log->printWarning("missing PDS/ODS: last epoch is discarded\n");
             captions.removeLast();
             s.compNumLast = s.compNum - 1;
             s.previous = captions.isEmpty() ? SubPictureBD() : captions.last();
         } else if (!captions.isEmpty() && !hasStart(captions.last())) {
             // The display set of the last epoch start never reached its END, so its record is still
             // the empty one appended for it (no start, no screen): it must not stay a caption.
-            processor->printWarning(epochWithoutEndWarning);
+            context.log->printWarning(epochWithoutEndWarning);
             captions.removeLast();
             s.previous = captions.isEmpty() ? SubPictureBD() : captions.last();
         } else {
@@ -461,20 +466,20 @@ void SupBD::onCompositionSegment(ReaderState& s, const SegmentHeader& header, in
         captions.append(s.current);
         ++s.captionCounter;
         s.current.startTime = header.pts;
-        processor->printX(QString("#> %1 (%2)\n").arg(s.captionCounter).arg(formatTimestamp(s.current.startTime)));
+        context.log->printX(QString("#> %1 (%2)\n").arg(s.captionCounter).arg(formatTimestamp(s.current.startTime)));
         QString info;
         readCompositionSegment(header, &s.current, &info);
         s.pcsNamedObject = namesObject;
         if (hasStart(s.previous) && s.previous.endTime == 0) {
             s.previous.endTime = s.current.startTime;
         }
-        processor->print(QString("PCS ofs:0x%1, START, size:0x%2, comp#: %3, forced: %4")
-                             .arg(hex8(offset), hex4(header.size))
-                             .arg(s.compNum)
-                             .arg(boolText(s.current.forced)) +
-                         (info.isEmpty() ? QString("\n") : ", " + info + "\n") +
-                         QString("PTS start: %1").arg(formatTimestamp(s.current.startTime)) +
-                         QString(", screen size: %1*%2\n").arg(s.current.screenWidth).arg(s.current.screenHeight));
+        context.log->print(QString("PCS ofs:0x%1, START, size:0x%2, comp#: %3, forced: %4")
+                               .arg(hex8(offset), hex4(header.size))
+                               .arg(s.compNum)
+                               .arg(boolText(s.current.forced)) +
+                           (info.isEmpty() ? QString("\n") : ", " + info + "\n") +
+                           QString("PTS start: %1").arg(formatTimestamp(s.current.startTime)) +
+                           QString(", screen size: %1*%2\n").arg(s.current.screenWidth).arg(s.current.screenHeight));
         s.preUpdate = SubPictureBD();
         s.pdsCount = 0;
         s.odsCount = 0;
@@ -484,7 +489,7 @@ void SupBD::onCompositionSegment(ReaderState& s, const SegmentHeader& header, in
     }
 
     if (!hasStart(s.current)) {
-        processor->printWarning(QString("missing start of epoch at offset 0x%1\n").arg(hex8(offset)));
+        context.log->printWarning(QString("missing start of epoch at offset 0x%1\n").arg(hex8(offset)));
         return;
     }
     const char* stateWord = s.state == Normal ? "NORM, " : (s.state == AcquPoint ? "ACQU, " : "CONT, ");
@@ -504,41 +509,41 @@ void SupBD::onCompositionSegment(ReaderState& s, const SegmentHeader& header, in
     }
     text += QString(", pal update: %1\n").arg(boolText(s.paletteUpdate));
     text += QString("PTS: %1\n").arg(formatTimestamp(s.pcsPts));
-    processor->print(text);
+    context.log->print(text);
 }
 
 void SupBD::onWindowSegment(ReaderState& s, const SegmentHeader& header, int offset)
 {
     const QString text = QString("WDS ofs:0x%1, size:0x%2").arg(hex8(offset), hex4(header.size));
     if (!hasStart(s.current)) {
-        processor->print(text + "\n");
-        processor->printWarning("Missing PTS start -> ignored\n");
+        context.log->print(text + "\n");
+        context.log->printWarning("Missing PTS start -> ignored\n");
         return;
     }
     readWindowSegment(header, &s.current);
-    processor->print(QString("%1, dim: %2*%3\n").arg(text).arg(s.current.windowWidth).arg(s.current.windowHeight));
+    context.log->print(QString("%1, dim: %2*%3\n").arg(text).arg(s.current.windowWidth).arg(s.current.windowHeight));
 }
 
 void SupBD::onPaletteSegment(ReaderState& s, const SegmentHeader& header, int offset)
 {
     const QString text = QString("PDS ofs:0x%1, size:0x%2").arg(hex8(offset), hex4(header.size));
     if (s.compNum == s.compNumLast) {
-        processor->print(text + ", comp # unchanged -> ignored\n");
+        context.log->print(text + ", comp # unchanged -> ignored\n");
         return;
     }
     if (!hasStart(s.current)) {
-        processor->print(text + "\n");
-        processor->printWarning("missing PTS start -> ignored\n");
+        context.log->print(text + "\n");
+        context.log->printWarning("missing PTS start -> ignored\n");
         return;
     }
     QString info;
     const int entries = readPaletteSegment(header, &s.current, &info);
     if (entries < 0) {
-        processor->print(text + "\n");
-        processor->printWarning(info + "\n");
+        context.log->print(text + "\n");
+        context.log->printWarning(info + "\n");
         return;
     }
-    processor->print(QString("%1, %2\n").arg(text, info));
+    context.log->print(QString("%1, %2\n").arg(text, info));
     if (entries > 0) {
         ++s.pdsCount;
     }
@@ -548,17 +553,17 @@ void SupBD::onObjectSegment(ReaderState& s, const SegmentHeader& header, int off
 {
     const QString text = QString("ODS ofs:0x%1, size:0x%2").arg(hex8(offset), hex4(header.size));
     if (s.compNum == s.compNumLast) {
-        processor->print(text + ", comp # unchanged -> ignored\n");
+        context.log->print(text + ", comp # unchanged -> ignored\n");
         return;
     }
     if (s.paletteUpdate) {
-        processor->print(text + "\n");
-        processor->printWarning("palette update only -> ignored\n");
+        context.log->print(text + "\n");
+        context.log->printWarning("palette update only -> ignored\n");
         return;
     }
     if (!hasStart(s.current)) {
-        processor->print(text + "\n");
-        processor->printWarning("missing PTS start -> ignored\n");
+        context.log->print(text + "\n");
+        context.log->printWarning("missing PTS start -> ignored\n");
         return;
     }
     QString info;
@@ -566,13 +571,13 @@ void SupBD::onObjectSegment(ReaderState& s, const SegmentHeader& header, int off
     if (readObjectSegment(header, &s.current, &info, &imageSize)) {
         ++s.odsCount;
     }
-    processor->print(
+    context.log->print(
         QString("%1, img size: %2*%3\n").arg(text + ", " + info).arg(imageSize.width()).arg(imageSize.height()));
 }
 
 void SupBD::onEndSegment(ReaderState& s, int offset)
 {
-    processor->print(QString("END ofs: 0x%1\n").arg(hex8(offset)));
+    context.log->print(QString("END ofs: 0x%1\n").arg(hex8(offset)));
     // Object data came in this display set, but none for the object its composition shows.
     const bool namedObjectMissing =
         shownObject(s.current) == nullptr || (s.odsCount > s.odsCountLast && !showsImageData(s.current));
@@ -588,7 +593,7 @@ void SupBD::onEndSegment(ReaderState& s, int offset)
             captions.removeLast();
             s.current = s.previous;
             s.previous = captions.isEmpty() ? SubPictureBD() : captions.last();
-            processor->printX("#< caption merged\n");
+            context.log->printX("#< caption merged\n");
             s.compNumLast = s.compNum;
             s.pdsCountLast = s.pdsCount;
             s.pcsHasObject = true;
@@ -601,7 +606,7 @@ void SupBD::onEndSegment(ReaderState& s, int offset)
     }
 
     if (!hasStart(s.current)) {
-        processor->printWarning("end without at least one epoch start\n");
+        context.log->printWarning("end without at least one epoch start\n");
         s.compNumLast = s.compNum;
         s.pdsCountLast = s.pdsCount;
         return;
@@ -611,7 +616,7 @@ void SupBD::onEndSegment(ReaderState& s, int offset)
     if (s.odsCount > s.odsCountLast && s.pcsHasObject && s.compNum != s.compNumLast &&
         !canMergeCaptions(ifStarted(s.preUpdate), &s.current)) {
         if (s.odsCount - s.odsCountLast > 1 || s.pdsCount - s.pdsCountLast > 1) {
-            processor->printWarning("multiple PDS/ODS definitions: result may be erratic\n");
+            context.log->printWarning("multiple PDS/ODS definitions: result may be erratic\n");
         }
         // After an invalid PCS the caption was never saved before this display set; a record without
         // start time must not replace the caption shown so far.
@@ -621,7 +626,7 @@ void SupBD::onEndSegment(ReaderState& s, int offset)
         s.previous = s.preUpdate;
         captions.append(s.current);
         ++s.captionCounter;
-        processor->printX(QString("#< %1 (%2)\n").arg(s.captionCounter).arg(formatTimestamp(s.current.startTime)));
+        context.log->printX(QString("#< %1 (%2)\n").arg(s.captionCounter).arg(formatTimestamp(s.current.startTime)));
         s.compNumLast = s.compNum;
         s.pdsCountLast = s.pdsCount;
         s.odsCountLast = s.odsCount;
@@ -634,7 +639,7 @@ void SupBD::onEndSegment(ReaderState& s, int offset)
         s.current.forced = true;
     }
     if (s.pdsCount > s.pdsCountLast || s.paletteUpdate) {
-        processor->printWarning("palette animation: result may be erratic\n");
+        context.log->printWarning("palette animation: result may be erratic\n");
     }
     captions.last() = s.current;
     s.compNumLast = s.compNum;
@@ -643,19 +648,6 @@ void SupBD::onEndSegment(ReaderState& s, int offset)
 
 // ---------------------------------------------------------------------------------------------------
 // Stream interface and decoding
-
-void SupBD::decode(int index)
-{
-    if (index < 0 || index >= captions.size()) {
-        throw indexOutOfBoundsMessage(index);
-    }
-    decodeCaption(&captions[index]);
-}
-
-int SupBD::primaryColorIndex()
-{
-    return primaryIndex;
-}
 
 int SupBD::frameCount()
 {
@@ -691,26 +683,6 @@ bool SupBD::isForced(int index)
     return captions[index].forced;
 }
 
-Bitmap* SupBD::bitmap()
-{
-    return &decodedBitmap;
-}
-
-Palette* SupBD::palette()
-{
-    return &decodedPalette;
-}
-
-QImage SupBD::image()
-{
-    return decodedBitmap.toImage(decodedPalette);
-}
-
-QImage SupBD::image(const Bitmap& bitmap)
-{
-    return bitmap.toImage(decodedPalette);
-}
-
 SubPicture* SupBD::subPicture(int index)
 {
     return &captions[index];
@@ -739,34 +711,37 @@ double SupBD::frameRateFromCode(int code)
     }
 }
 
-void SupBD::decodeCaption(SubPictureBD* caption)
+DecodedCaption SupBD::decodeValidCaption(int index, const FormatContext& context)
 {
-    decodedPalette = decodeCaptionPalette(caption);
+    SubPictureBD* caption = &captions[index];
+    DecodedCaption decoded;
+    decoded.palette = decodeCaptionPalette(*caption, context);
     PixelCounts counts;
-    decodedBitmap = decodeObjectImage(caption, decodedPalette.mostTransparentIndex(), &counts);
+    decoded.bitmap = decodeObjectImage(caption, decoded.palette.mostTransparentIndex(), &counts, *context.log);
     const CompositionObjectBD* object = shownObject(*caption);
     if (object->width == 1920 && object->height == 1080) {
-        visibleArea(caption);
+        visibleArea(caption, decoded);
         counts.exact = false;
     }
-    primaryIndex = counts.exact
-                       ? Bitmap::primaryColorIndex(counts.perIndex, decodedPalette, processor->alphaThreshold)
-                       : decodedBitmap.primaryColorIndex(decodedPalette, processor->alphaThreshold);
+    decoded.primaryColorIndex =
+        counts.exact ? Bitmap::primaryColorIndex(counts.perIndex, decoded.palette, context.settings.alphaThreshold)
+                     : decoded.bitmap.primaryColorIndex(decoded.palette, context.settings.alphaThreshold);
+    return decoded;
 }
 
-Palette SupBD::decodeCaptionPalette(SubPictureBD* caption)
+Palette SupBD::decodeCaptionPalette(const SubPictureBD& caption, const FormatContext& context) const
 {
-    if (!showsImageData(*caption)) {
+    if (!showsImageData(caption)) {
         throw QString("Object ID out of bounds.");
     }
-    const int paletteId = shownObject(*caption)->paletteId;
-    if (paletteId >= caption->palettes.size() || caption->palettes[paletteId].isEmpty()) {
+    const int paletteId = shownObject(caption)->paletteId;
+    if (paletteId >= caption.palettes.size() || caption.palettes[paletteId].isEmpty()) {
         throw QString("Palette ID out of bounds.");
     }
-    Palette palette(256, processor->useBT601);
+    Palette palette(256, context.settings.useBT601);
     bool fadeOut = false;
     QVector<uchar> entries;
-    for (const PaletteRefBD& reference : caption->palettes[paletteId]) {
+    for (const PaletteRefBD& reference : caption.palettes[paletteId]) {
         const int length = reference.entryCount * 5;
         entries.resize(length);
         reader->readBlock(reference.offset, entries, length);
@@ -775,14 +750,14 @@ Palette SupBD::decodeCaptionPalette(SubPictureBD* caption)
             int y = entries[k + 1];
             int cr = entries[k + 2];
             int cb = entries[k + 3];
-            if (processor->swapCrCb) {
+            if (context.settings.swapCrCb) {
                 std::swap(cr, cb);
             }
             const int alpha = entries[k + 4];
             if (alpha < palette.alpha(index)) {
                 fadeOut = true;
             } else {
-                if (alpha < processor->alphaCrop) {
+                if (alpha < context.settings.alphaCrop) {
                     y = 16;
                     cb = 128;
                     cr = 128;
@@ -793,12 +768,12 @@ Palette SupBD::decodeCaptionPalette(SubPictureBD* caption)
         }
     }
     if (fadeOut) {
-        processor->printWarning("fade out detected -> patched palette\n");
+        context.log->printWarning("fade out detected -> patched palette\n");
     }
     return palette;
 }
 
-Bitmap SupBD::decodeObjectImage(SubPictureBD* caption, int fillIndex, PixelCounts* counts)
+Bitmap SupBD::decodeObjectImage(SubPictureBD* caption, int fillIndex, PixelCounts* counts, MessageLog& log) const
 {
     if (!showsImageData(*caption)) {
         throw QString("Object ID out of bounds.");
@@ -826,7 +801,7 @@ Bitmap SupBD::decodeObjectImage(SubPictureBD* caption, int fillIndex, PixelCount
             rle += part;
         }
     }
-    decodeRunLengths(rle, bitmap, fillIndex, counts);
+    decodeRunLengths(rle, bitmap, fillIndex, counts, log);
 
     caption->setImageWidth(object.width);
     caption->setImageHeight(object.height);
@@ -835,7 +810,8 @@ Bitmap SupBD::decodeObjectImage(SubPictureBD* caption, int fillIndex, PixelCount
     return bitmap;
 }
 
-void SupBD::decodeRunLengths(const QVector<uchar>& rle, Bitmap& bitmap, int fillIndex, PixelCounts* counts)
+void SupBD::decodeRunLengths(const QVector<uchar>& rle, Bitmap& bitmap, int fillIndex, PixelCounts* counts,
+                             MessageLog& log)
 {
     const qint64 width = bitmap.width();
     // Counted in a local table: the compiler need not fear that pixel stores change it.
@@ -865,7 +841,7 @@ void SupBD::decodeRunLengths(const QVector<uchar>& rle, Bitmap& bitmap, int fill
             ++i;
         } else {
             if (i + 1 >= size) {
-                processor->printWarning("run-length data ends inside a code -> rest ignored\n");
+                log.printWarning("run-length data ends inside a code -> rest ignored\n");
                 break;
             }
             const int code = data[i + 1];
@@ -885,7 +861,7 @@ void SupBD::decodeRunLengths(const QVector<uchar>& rle, Bitmap& bitmap, int fill
             const bool coloured = (code & 0x80) != 0;
             const int codeLength = 2 + (longRun ? 1 : 0) + (coloured ? 1 : 0);
             if (i + codeLength > size) {
-                processor->printWarning("run-length data ends inside a code -> rest ignored\n");
+                log.printWarning("run-length data ends inside a code -> rest ignored\n");
                 break;
             }
             length = longRun ? (code & 0x3F) << 8 | data[i + 2] : code & 0x3F;
@@ -925,19 +901,20 @@ void SupBD::decodeRunLengths(const QVector<uchar>& rle, Bitmap& bitmap, int fill
         position += length;
         lineLength += length;
         if (overflow) {
-            processor->printWarning("run-length data exceeds the image -> rest ignored\n");
+            log.printWarning("run-length data exceeds the image -> rest ignored\n");
             break;
         }
     }
     countFill();
 }
 
-void SupBD::visibleArea(SubPictureBD* caption)
+void SupBD::visibleArea(SubPictureBD* caption, DecodedCaption& decoded)
 {
+    const Bitmap& decodedBitmap = decoded.bitmap;
     // Visible is anything but transparent black, so entries that the alpha crop blackened count.
     bool visible[256];
     for (int i = 0; i < 256; ++i) {
-        visible[i] = decodedPalette.argb(i) != 0;
+        visible[i] = decoded.palette.argb(i) != 0;
     }
     const int width = decodedBitmap.width();
     const int height = decodedBitmap.height();
@@ -989,7 +966,7 @@ void SupBD::visibleArea(SubPictureBD* caption)
     caption->windowY = yMin;
     caption->windowWidth = w;
     caption->windowHeight = h;
-    decodedBitmap = decodedBitmap.crop(xMin, yMin, w, h);
+    decoded.bitmap = decodedBitmap.crop(xMin, yMin, w, h);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -1054,31 +1031,19 @@ QVector<uchar> SupBD::encodeRle(const Bitmap& bitmap)
     return out;
 }
 
-void SupBD::writeSegmentHeader(QVector<uchar>& out, int type, qint64 pts, int size)
-{
-    // Segments of captions in the first few frames would begin before 0; clamp rather than wrap.
-    const quint32 stamp = static_cast<quint32>(std::max<qint64>(pts, 0));
-    headerTemplate[2] = static_cast<uchar>(stamp >> 24);
-    headerTemplate[3] = static_cast<uchar>(stamp >> 16);
-    headerTemplate[4] = static_cast<uchar>(stamp >> 8);
-    headerTemplate[5] = static_cast<uchar>(stamp);
-    headerTemplate[10] = static_cast<uchar>(type);
-    putWord(headerTemplate, 11, size);
-    append(out, headerTemplate.constData(), headerTemplate.size());
-}
 
-QVector<uchar> SupBD::encodeCaption(SubPicture* caption, Bitmap& bitmap, Palette& palette)
+QVector<uchar> SupBD::encodeCaption(SubPicture* caption, Bitmap& bitmap, Palette& palette, const FormatContext& context)
 {
     if (palette.size() > 255 && palette.alpha(255) != 0) {
         QImage argb = bitmap.toARGB(palette);
         Bitmap reduced(bitmap.width(), bitmap.height());
         ColorQuantizer quantizer;
         QVector<QRgb> colours = quantizer.quantize(argb, reduced, bitmap.width(), bitmap.height(), 255, false, false);
-        processor->print(QString("Palette had to be reduced from %1 to %2 entries.\n")
-                             .arg(palette.size())
-                             .arg(colours.size()));
+        context.log->print(QString("Palette had to be reduced from %1 to %2 entries.\n")
+                               .arg(palette.size())
+                               .arg(colours.size()));
         if (colours.size() > 255) {
-            processor->printWarning("Quantizer failed.\n");
+            context.log->printWarning("Quantizer failed.\n");
             colours.resize(255);
         }
         // The colour space stays that of the palette replaced.
@@ -1098,8 +1063,8 @@ QVector<uchar> SupBD::encodeCaption(SubPicture* caption, Bitmap& bitmap, Palette
     const int w = bitmap.width();
     const int h = bitmap.height();
     const int screenWidth = caption->screenWidth;
-    const int screenHeight = caption->screenHeight - 2 * processor->cropOfsY;
-    int y = caption->yOffset() - processor->cropOfsY;
+    const int screenHeight = caption->screenHeight - 2 * context.settings.cropOfsY;
+    int y = caption->yOffset() - context.settings.cropOfsY;
     y = y < 0 ? 0 : std::min(y, screenHeight - h);
     // An image taller or wider than the screen starts at its top or left edge.
     y = std::max(y, 0);
@@ -1112,8 +1077,13 @@ QVector<uchar> SupBD::encodeCaption(SubPicture* caption, Bitmap& bitmap, Palette
     const qint64 start = caption->startTime;
     const qint64 end = caption->endTime;
     const qint64 objectTime = start - screenTime - decodeTime + transferTime;
-    const int frameRate = frameRateCode(processor->fpsTrg);
+    const int frameRate = frameRateCode(context.settings.fpsTrg);
 
+    QVector<uchar> pcsObjectTemplate = fromTable(pcsObjectTable);
+    QVector<uchar> pcsEmptyTemplate = fromTable(pcsEmptyTable);
+    QVector<uchar> odsFirstTemplate = fromTable(odsFirstTable);
+    QVector<uchar> odsNextTemplate = fromTable(odsNextTable);
+    QVector<uchar> wdsTemplate = fromTable(wdsTable);
     QVector<uchar> out;
     out.reserve(headerSize * (8 + continuations) + 19 + 11 + 2 * 10 + 11 + 4 * continuations +
                 (2 + 5 * (highest + 1)) + rleSize);

@@ -15,7 +15,6 @@
 class BufferedFileReader;
 class QSize;
 class SubPicture;
-class SubtitleProcessor;
 
 // Blu-ray presentation graphics stream (".sup"): a plain sequence of segments, each behind a 13-byte
 // header beginning "PG". Reading keeps only file offsets of palettes and run-length data; a caption's
@@ -36,35 +35,30 @@ public:
         int bodyOffset = 0;
     };
 
-    SupBD(const QString& fileName, SubtitleProcessor* processor);
+    SupBD(const QString& fileName, const FormatContext& context);
     ~SupBD() override;
 
     // Reads every segment of the file into the caption list, merging consecutive captions of equal
-    // image size that follow each other within the processor's merge time.
+    // image size that follow each other within the context's merge time.
     void readAllCaptions();
 
-    void decode(int index) override;
-    int primaryColorIndex() override;
     int frameCount() override;
     int forcedFrameCount() override;
     qint64 endTime(int index) override;
     qint64 startTime(int index) override;
     qint64 startOffset(int index) override;
     bool isForced(int index) override;
-    Bitmap* bitmap() override;
-    Palette* palette() override;
-    QImage image() override;
-    QImage image(const Bitmap& bitmap) override;
     SubPicture* subPicture(int index) override;
 
     double captionFrameRate(int index) const;
     static double frameRateFromCode(int code);
     static int frameRateCode(double fps);
 
-    // The two display sets (show at the start time, clear at the end time) of one caption. A palette
-    // of 256 entries whose last entry is visible is first reduced to 255 colours, which replaces the
-    // caller's bitmap and palette.
-    QVector<uchar> encodeCaption(SubPicture* caption, Bitmap& bitmap, Palette& palette);
+    // The two display sets (show at the start time, clear at the end time) of one caption, with the
+    // crop offset and target frame rate of context. A palette of 256 entries whose last entry is
+    // visible is first reduced to 255 colours, which replaces the caller's bitmap and palette.
+    static QVector<uchar> encodeCaption(SubPicture* caption, Bitmap& bitmap, Palette& palette,
+                                        const FormatContext& context);
     static QVector<uchar> encodeRle(const Bitmap& bitmap);
 
 signals:
@@ -92,8 +86,8 @@ private:
     void dropIncompleteCaptions();
     void countForcedCaptions();
 
-    void decodeCaption(SubPictureBD* caption);
-    Palette decodeCaptionPalette(SubPictureBD* caption);
+    DecodedCaption decodeValidCaption(int index, const FormatContext& context) override;
+    Palette decodeCaptionPalette(const SubPictureBD& caption, const FormatContext& context) const;
     // Pixels of every index in the image's columns, counted while decoding so that the dominant
     // colour needs no pass over the pixels; not exact when a line longer than the row made the
     // decoding go back over pixels already written.
@@ -102,26 +96,15 @@ private:
         std::array<qint64, 256> perIndex{};
         bool exact = true;
     };
-    Bitmap decodeObjectImage(SubPictureBD* caption, int fillIndex, PixelCounts* counts);
-    void decodeRunLengths(const QVector<uchar>& rle, Bitmap& bitmap, int fillIndex, PixelCounts* counts);
-    void visibleArea(SubPictureBD* caption);
+    Bitmap decodeObjectImage(SubPictureBD* caption, int fillIndex, PixelCounts* counts, MessageLog& log) const;
+    static void decodeRunLengths(const QVector<uchar>& rle, Bitmap& bitmap, int fillIndex, PixelCounts* counts,
+                                 MessageLog& log);
+    // Crops a full-screen object to its visible part and a margin.
+    static void visibleArea(SubPictureBD* caption, DecodedCaption& decoded);
 
-    void writeSegmentHeader(QVector<uchar>& out, int type, qint64 pts, int size);
-
-    int primaryIndex = 0;
-    Bitmap decodedBitmap;
-    Palette decodedPalette;
     BufferedFileReader* reader = nullptr;
     QString fileName;
     QVector<SubPictureBD> captions;
-    SubtitleProcessor* processor;
-
-    QVector<uchar> headerTemplate;
-    QVector<uchar> pcsObjectTemplate;
-    QVector<uchar> pcsEmptyTemplate;
-    QVector<uchar> odsFirstTemplate;
-    QVector<uchar> odsNextTemplate;
-    QVector<uchar> wdsTemplate;
 };
 
 #endif

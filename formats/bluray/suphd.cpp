@@ -3,7 +3,6 @@
 #include "core/bufferedfilereader.h"
 #include "core/timeutil.h"
 #include "formats/bluray/bitreader.h"
-#include "processor/subtitleprocessor.h"
 
 #include <QSet>
 
@@ -21,7 +20,7 @@ QString hex8(qint64 value)
 
 }  // namespace
 
-SupHD::SupHD(const QString& fileName, SubtitleProcessor* processor) : fileName(fileName), processor(processor) {}
+SupHD::SupHD(const QString& fileName, const FormatContext& context) : Substream(context), fileName(fileName) {}
 
 SupHD::~SupHD() = default;
 
@@ -32,7 +31,7 @@ void SupHD::readAllCaptions()
     captions.clear();
     if (size >= 1) {
         try {
-            if (!processor->runFlag) {
+            if (!context.running()) {
                 throw QString("Cancelled by user!");
             }
             qint64 position = 0;
@@ -49,7 +48,7 @@ void SupHD::readAllCaptions()
                 if (next >= size) {
                     break;
                 }
-                if (!processor->runFlag) {
+                if (!context.running()) {
                     throw QString("Cancelled by user!");
                 }
                 position = next;
@@ -58,8 +57,8 @@ void SupHD::readAllCaptions()
             if (captions.isEmpty()) {
                 throw;
             }
-            processor->printError(message + "\n");
-            processor->print("Probably not all caption imported due to error.\n");
+            context.log->printError(message + "\n");
+            context.log->print("Probably not all caption imported due to error.\n");
         }
     }
     emit currentProgressChanged(size);
@@ -70,14 +69,15 @@ void SupHD::readPacket(qint64 position, SubPictureHD& caption)
     const qint64 base = position + 10;
     caption.screenWidth = screenWidthHD;
     caption.screenHeight = screenHeightHD;
-    processor->printX(QString("#%1\n").arg(captions.size() + 1));
+    context.log->printX(QString("#%1\n").arg(captions.size() + 1));
 
     const qint64 timeStamp = reader->readDWordLE(position + 2);
     const qint64 firstSequence = base + static_cast<quint32>(reader->readDWord(position + 16));
     caption.rleSize = static_cast<int>(firstSequence - position - 20);
     qint64 delay = reader->readWord(firstSequence);
     caption.startTime = timeStamp + delay * 1024;
-    processor->printX(QString("DCSQ start    ofs: %1  (%2)\n").arg(hex8(firstSequence), formatTimestamp(caption.startTime)));
+    context.log->printX(
+        QString("DCSQ start    ofs: %1  (%2)\n").arg(hex8(firstSequence), formatTimestamp(caption.startTime)));
     qint64 nextSequence = base + static_cast<quint32>(reader->readDWord(firstSequence + 2));
     int smallestAlphaSum = 65536;
     bool lastSequence = false;
@@ -92,11 +92,11 @@ void SupHD::readPacket(qint64 position, SubPictureHD& caption)
         switch (code) {
         case 0x83:
             caption.paletteOffset = static_cast<int>(argument);
-            processor->print(QString("Palette info  ofs: %1\n").arg(hex8(argument)));
+            context.log->print(QString("Palette info  ofs: %1\n").arg(hex8(argument)));
             commandPosition += 769;
             break;
         case 0x84: {
-            processor->print(QString("Alpha info    ofs: %1\n").arg(hex8(argument)));
+            context.log->print(QString("Alpha info    ofs: %1\n").arg(hex8(argument)));
             int sum = 0;
             for (int i = 0; i < 256; ++i) {
                 sum += reader->readByte(argument + i);
@@ -105,7 +105,7 @@ void SupHD::readPacket(qint64 position, SubPictureHD& caption)
                 smallestAlphaSum = sum;
                 caption.alphaOffset = static_cast<int>(argument);
             } else {
-                processor->printWarning("Found faded alpha buffer -> alpha buffer skipped\n");
+                context.log->printWarning("Found faded alpha buffer -> alpha buffer skipped\n");
             }
             commandPosition += 257;
             break;
@@ -133,35 +133,36 @@ void SupHD::readPacket(qint64 position, SubPictureHD& caption)
             caption.setImageHeight(y2 - y1 + 1);
             caption.setXOffset(x1);
             caption.setYOffset(y1);
-            processor->print(QString("Area info     ofs: %1  (%2, %3) - (%4, %5)\n")
-                                 .arg(hex8(argument))
-                                 .arg(x1)
-                                 .arg(y1)
-                                 .arg(x1 + caption.imageWidth())
-                                 .arg(y1 + caption.imageHeight()));
+            context.log->print(QString("Area info     ofs: %1  (%2, %3) - (%4, %5)\n")
+                                   .arg(hex8(argument))
+                                   .arg(x1)
+                                   .arg(y1)
+                                   .arg(x1 + caption.imageWidth())
+                                   .arg(y1 + caption.imageHeight()));
             commandPosition += 7;
             break;
         }
         case 0x86:
             caption.evenOffset = static_cast<int>(base + reader->readDWord(argument));
             caption.oddOffset = static_cast<int>(base + reader->readDWord(argument + 4));
-            processor->print(QString("RLE buffers   ofs: %1  (even: %2, odd: %3)\n")
-                                 .arg(hex8(argument), hex8(caption.evenOffset), hex8(caption.oddOffset)));
+            context.log->print(QString("RLE buffers   ofs: %1  (even: %2, odd: %3)\n")
+                                   .arg(hex8(argument), hex8(caption.evenOffset), hex8(caption.oddOffset)));
             commandPosition += 9;
             break;
         case 0x01:
-            processor->printX(QString("DCSQ start    ofs: %1  (%2)\n")
-                                  .arg(hex8(argument), formatTimestamp(caption.startTime + delay * 1024)));
-            processor->printWarning("DCSQ start ignored due to missing DCSQ stop\n");
+            context.log->printX(QString("DCSQ start    ofs: %1  (%2)\n")
+                                    .arg(hex8(argument), formatTimestamp(caption.startTime + delay * 1024)));
+            context.log->printWarning("DCSQ start ignored due to missing DCSQ stop\n");
             commandPosition += 1;
             break;
         case 0x02:
             caption.endTime = caption.startTime + delay * 1024;
-            processor->printX(QString("DCSQ stop     ofs: %1  (%2)\n").arg(hex8(argument), formatTimestamp(caption.endTime)));
+            context.log->printX(
+                QString("DCSQ stop     ofs: %1  (%2)\n").arg(hex8(argument), formatTimestamp(caption.endTime)));
             return;
         case 0xff: {
             if (lastSequence) {
-                processor->printWarning("DCSQ stop missing.\n");
+                context.log->printWarning("DCSQ stop missing.\n");
                 return;
             }
             const qint64 sequence = nextSequence;
@@ -172,10 +173,10 @@ void SupHD::readPacket(qint64 position, SubPictureHD& caption)
             delay = reader->readWord(sequence);
             nextSequence = base + static_cast<quint32>(reader->readDWord(sequence + 2));
             lastSequence = nextSequence == sequence;
-            processor->print(QString("DCSQ          ofs: %1  (%2ms),    next DCSQ at ofs: %3\n")
-                                 .arg(hex8(sequence))
-                                 .arg(delay * 1024 / 90)
-                                 .arg(hex8(nextSequence)));
+            context.log->print(QString("DCSQ          ofs: %1  (%2ms),    next DCSQ at ofs: %3\n")
+                                   .arg(hex8(sequence))
+                                   .arg(delay * 1024 / 90)
+                                   .arg(hex8(nextSequence)));
             commandPosition = sequence + 6;
             break;
         }
@@ -185,35 +186,43 @@ void SupHD::readPacket(qint64 position, SubPictureHD& caption)
     }
 }
 
-void SupHD::decode(int index)
+DecodedCaption SupHD::decodeValidCaption(int index, const FormatContext& context)
 {
-    if (index < 0 || index >= captions.size()) {
-        throw indexOutOfBoundsMessage(index);
-    }
-    decodeCaption(&captions[index]);
+    const SubPictureHD* caption = &captions[index];
+    DecodedCaption decoded;
+    decoded.palette = decodeCaptionPalette(caption, context);
+    decoded.bitmap = decodeCaptionImage(caption, decoded.palette.mostTransparentIndex());
+    decoded.primaryColorIndex = decoded.bitmap.primaryColorIndex(decoded.palette, context.settings.alphaThreshold);
+    return decoded;
 }
 
-void SupHD::decodeCaption(SubPictureHD* caption)
+Palette SupHD::decodeCaptionPalette(const SubPictureHD* caption, const FormatContext& context) const
 {
-    decodedPalette = decodeCaptionPalette(caption);
-    decodedBitmap = decodeCaptionImage(caption, decodedPalette.mostTransparentIndex());
-    primaryIndex = decodedBitmap.primaryColorIndex(decodedPalette, processor->alphaThreshold);
-}
-
-Palette SupHD::decodeCaptionPalette(const SubPictureHD* caption)
-{
-    Palette palette(256, false);
     const qint64 colors = caption->paletteOffset;
     const qint64 alphas = caption->alphaOffset;
+    // Read as blocks, which other threads may do at the same time; an offset beyond the end of the
+    // file fails as the first byte read there would, in the order the entries are taken.
     for (int i = 0; i < 256; ++i) {
-        const int y = reader->readByte(colors + 3 * i);
-        int cr = reader->readByte(colors + 3 * i + 1);
-        int cb = reader->readByte(colors + 3 * i + 2);
-        if (processor->swapCrCb) {
+        for (int k = 0; k < 3; ++k) {
+            reader->checkOffset(colors + 3 * i + k);
+        }
+        reader->checkOffset(alphas + i);
+    }
+    QVector<uchar> colorBytes(3 * 256);
+    reader->readBlock(colors, colorBytes, colorBytes.size());
+    QVector<uchar> alphaBytes(256);
+    reader->readBlock(alphas, alphaBytes, alphaBytes.size());
+
+    Palette palette(256, false);
+    for (int i = 0; i < 256; ++i) {
+        const int y = colorBytes[3 * i];
+        int cr = colorBytes[3 * i + 1];
+        int cb = colorBytes[3 * i + 2];
+        if (context.settings.swapCrCb) {
             std::swap(cr, cb);
         }
-        const int opacity = 255 - reader->readByte(alphas + i);
-        if (opacity < processor->alphaCrop) {
+        const int opacity = 255 - alphaBytes[i];
+        if (opacity < context.settings.alphaCrop) {
             palette.setRGB(i, qRgb(0, 0, 0));
         } else {
             palette.setYCbCr(i, y, cb, cr);
@@ -223,7 +232,7 @@ Palette SupHD::decodeCaptionPalette(const SubPictureHD* caption)
     return palette;
 }
 
-Bitmap SupHD::decodeCaptionImage(const SubPictureHD* caption, int transparentIndex)
+Bitmap SupHD::decodeCaptionImage(const SubPictureHD* caption, int transparentIndex) const
 {
     const int width = caption->imageWidth();
     const int height = caption->imageHeight();

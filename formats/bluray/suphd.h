@@ -12,7 +12,6 @@
 
 class BitReader;
 class BufferedFileReader;
-class SubtitleProcessor;
 
 // HD-DVD subtitle stream (".sup" packets beginning "SP"), read and decoded; never written.
 class SupHD : public QObject, public Substream
@@ -20,30 +19,23 @@ class SupHD : public QObject, public Substream
     Q_OBJECT
 
 public:
-    SupHD(const QString& fileName, SubtitleProcessor* processor);
+    SupHD(const QString& fileName, const FormatContext& context);
     ~SupHD() override;
 
     // Reads every packet into a caption record. A damaged packet after at least one good one ends the
     // walk with a logged error and keeps the captions read; before any, its message is thrown.
     void readAllCaptions();
 
-    void decode(int index) override;
-    int primaryColorIndex() override { return primaryIndex; }
     int frameCount() override { return captions.size(); }
     int forcedFrameCount() override { return 0; }
     qint64 endTime(int index) override { return captions[index].endTime; }
     qint64 startTime(int index) override { return captions[index].startTime; }
     qint64 startOffset(int index) override { return captions[index].evenOffset; }
     bool isForced(int) override { return false; }
-    Bitmap* bitmap() override { return &decodedBitmap; }
-    Palette* palette() override { return &decodedPalette; }
     SubPicture* subPicture(int index) override { return &captions[index]; }
-    QImage image() override { return decodedBitmap.toImage(decodedPalette); }
-    QImage image(const Bitmap& bitmap) override { return bitmap.toImage(decodedPalette); }
 
-    void decodeCaption(SubPictureHD* caption);
-    Palette decodeCaptionPalette(const SubPictureHD* caption);
-    Bitmap decodeCaptionImage(const SubPictureHD* caption, int transparentIndex);
+    Palette decodeCaptionPalette(const SubPictureHD* caption, const FormatContext& context) const;
+    Bitmap decodeCaptionImage(const SubPictureHD* caption, int transparentIndex) const;
     // Decodes one field into every second row of bitmap, from byte offset startOffset of its pixels.
     static void decodeRleLine(Bitmap& bitmap, int startOffset, int width, int maximumPixels, BitReader& reader);
 
@@ -52,15 +44,12 @@ signals:
     void currentProgressChanged(qint64 value);
 
 private:
+    DecodedCaption decodeValidCaption(int index, const FormatContext& context) override;
     void readPacket(qint64 position, SubPictureHD& caption);
 
-    int primaryIndex = 0;
-    Bitmap decodedBitmap;
-    Palette decodedPalette;
     QScopedPointer<BufferedFileReader> reader;
     QString fileName;
     QVector<SubPictureHD> captions;
-    SubtitleProcessor* processor;
 };
 
 #endif

@@ -3,7 +3,6 @@
 #include "core/colorquantizer.h"
 #include "core/constants.h"
 #include "core/timeutil.h"
-#include "processor/subtitleprocessor.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -39,12 +38,12 @@ bool staysInFolder(const QString& name)
 
 }  // namespace
 
-SupXML::SupXML(const QString& xmlFileName, SubtitleProcessor* processor)
-    : timecodeFps(integerFrameRate(fps)),
+SupXML::SupXML(const QString& xmlFileName, const FormatContext& context)
+    : Substream(context),
+      timecodeFps(integerFrameRate(fps)),
       xmlFile(xmlFileName),
       pathName(QFileInfo(xmlFileName).absolutePath() + QDir::separator()),
-      xmlFileName(xmlFileName),
-      processor(processor)
+      xmlFileName(xmlFileName)
 {
 }
 
@@ -91,7 +90,7 @@ void SupXML::readAllCaptions()
     if (!parsed) {
         throw QString("Failed to parse file: '%1'").arg(xmlFileName);
     }
-    processor->print(QString("\nDetected %1 forced captions.\n").arg(forcedCount));
+    context.log->print(QString("\nDetected %1 forced captions.\n").arg(forcedCount));
 }
 
 SupXML::XmlHandler::Tag SupXML::XmlHandler::tagFromName(const QString& name)
@@ -110,16 +109,16 @@ bool SupXML::XmlHandler::fail(const QString& message)
 bool SupXML::XmlHandler::startElement(const QString&, const QString&, const QString& qName,
                                       const QXmlAttributes& attributes)
 {
-    SubtitleProcessor* processor = stream->processor;
+    MessageLog& log = *stream->context.log;
     currentTag = tagFromName(qName.toLower());
     if (currentTag != BDN && !bdnSeen) {
-        processor->printError("BDN tag missing\n");
+        log.printError("BDN tag missing\n");
     }
     text.clear();
     switch (currentTag) {
     case BDN:
         if (bdnSeen) {
-            processor->printError("BDN must be used only once\n");
+            log.printError("BDN must be used only once\n");
         } else {
             bdnSeen = true;
         }
@@ -130,7 +129,7 @@ bool SupXML::XmlHandler::startElement(const QString&, const QString&, const QStr
         const QString title = attributes.value("Title");
         if (!title.isEmpty()) {
             stream->title = title;
-            processor->print(QString("Title: %1\n").arg(title));
+            log.print(QString("Title: %1\n").arg(title));
         }
         break;
     }
@@ -138,7 +137,7 @@ bool SupXML::XmlHandler::startElement(const QString&, const QString&, const QStr
         const QString code = attributes.value("Code");
         if (!code.isEmpty()) {
             stream->language = code;
-            processor->print(QString("Language: %1\n").arg(code));
+            log.print(QString("Language: %1\n").arg(code));
         }
         break;
     }
@@ -171,7 +170,7 @@ bool SupXML::XmlHandler::startElement(const QString&, const QString&, const QStr
         currentCaption->originalY = currentCaption->yOffset();
         break;
     case UNKNOWN:
-        processor->printError(QString("Unknown tag %1\n").arg(qName));
+        log.printError(QString("Unknown tag %1\n").arg(qName));
         break;
     }
     return true;
@@ -181,21 +180,22 @@ bool SupXML::XmlHandler::readFormat(const QXmlAttributes& attributes)
 {
     const QString rate = attributes.value("FrameRate");
     if (!rate.isEmpty()) {
-        const double fps = SubtitleProcessor::parseFps(rate);
+        const double fps = parseFrameRate(rate);
         if (!qIsFinite(fps) || fps <= 0) {
             return fail(QString("Invalid FrameRate '%1' in the XML file.").arg(rate));
         }
         stream->fps = fps;
         stream->timecodeFps = integerFrameRate(fps);
-        stream->processor->print(QString("fps: %1\n").arg(QString::number(fps, 'g', 6)));
+        stream->context.log->print(QString("fps: %1\n").arg(QString::number(fps, 'g', 6)));
     }
     QString format = attributes.value("VideoFormat");
     if (!format.isEmpty()) {
         if (format.length() == 4 && format[0] != '7') {
             format.replace('p', 'i');
         }
-        const int resolution = SubtitleProcessor::resolutionFromName(format);
         // Every name other than the four known ones maps to 1080p; accept only the 1080 ones there.
+        const int known = resolutionNames.indexOf(format);
+        const int resolution = known < 0 ? 4 : known;
         if (resolution == 4 && format != "1080p" && format != "1080i") {
             return fail(QString("Invalid VideoFormat '%1' in the XML file.").arg(attributes.value("VideoFormat")));
         }
@@ -206,11 +206,11 @@ bool SupXML::XmlHandler::readFormat(const QXmlAttributes& attributes)
 
 bool SupXML::XmlHandler::readEvent(const QXmlAttributes& attributes)
 {
-    SubtitleProcessor* processor = stream->processor;
+    MessageLog& log = *stream->context.log;
     stream->captions.append(SubPictureXML());
     currentCaption = &stream->captions.last();
     const int number = stream->captions.size();
-    processor->printX(QString("#%1\n").arg(number));
+    log.printX(QString("#%1\n").arg(number));
     emit stream->currentProgressChanged(number);
 
     // A time code of millions of hours parses, but when the times are scaled below it would
@@ -224,7 +224,7 @@ bool SupXML::XmlHandler::readEvent(const QXmlAttributes& attributes)
         currentCaption->startTime = parseFrameTimecode(in, stream->timecodeFps);
         if (!valid(currentCaption->startTime)) {
             currentCaption->startTime = 0;
-            processor->printWarning(QString("Invalid start time %1\n").arg(in));
+            log.printWarning(QString("Invalid start time %1\n").arg(in));
         }
     }
     const QString out = attributes.value("OutTC");
@@ -232,7 +232,7 @@ bool SupXML::XmlHandler::readEvent(const QXmlAttributes& attributes)
         currentCaption->endTime = parseFrameTimecode(out, stream->timecodeFps);
         if (!valid(currentCaption->endTime)) {
             currentCaption->endTime = 0;
-            processor->printWarning(QString("Invalid end time %1\n").arg(out));
+            log.printWarning(QString("Invalid end time %1\n").arg(out));
         }
     }
     if (scaled) {
@@ -244,7 +244,7 @@ bool SupXML::XmlHandler::readEvent(const QXmlAttributes& attributes)
     if (currentCaption->forced) {
         ++stream->forcedCount;
     }
-    const QVector<int> size = SubtitleProcessor::resolutionSize(static_cast<SubtitleProcessor::Resolution>(stream->resolution));
+    const QVector<int>& size = resolutionSizes[stream->resolution];
     currentCaption->screenWidth = size[0];
     currentCaption->screenHeight = size[1];
     return true;
@@ -268,11 +268,8 @@ bool SupXML::XmlHandler::characters(const QString& characters)
     return true;
 }
 
-void SupXML::decode(int index)
+DecodedCaption SupXML::decodeValidCaption(int index, const FormatContext& context)
 {
-    if (index < 0 || index >= captions.size()) {
-        throw indexOutOfBoundsMessage(index);
-    }
     SubPictureXML& caption = captions[index];
     if (!QFileInfo::exists(caption.fileName)) {
         throw QString("File: '%1' not found").arg(caption.fileName);
@@ -295,12 +292,14 @@ void SupXML::decode(int index)
                             (table.size() <= 255 || (table.size() == 256 && image.hasAlphaChannel() && qAlpha(table[255]) == 0));
 
     Palette palette(256, false);
-    const int alphaCrop = processor->alphaCrop;
+    const int alphaCrop = context.settings.alphaCrop;
     auto takeColors = [&](const QVector<QRgb>& colors) {
         for (int i = 0; i < colors.size(); ++i) {
             palette.setARGB(i, qAlpha(colors[i]) < alphaCrop ? 0 : colors[i]);
         }
     };
+    DecodedCaption decoded;
+    Bitmap& decodedBitmap = decoded.bitmap;
     if (ownPalette) {
         decodedBitmap = Bitmap(image);
         takeColors(table);
@@ -309,15 +308,15 @@ void SupXML::decode(int index)
         ColorQuantizer quantizer;
         QVector<QRgb> colors = quantizer.quantize(image, decodedBitmap, width, height, 255, false, false);
         if (colors.size() > 255) {
-            processor->printWarning("Quantizer failed.\n");
+            context.log->printWarning("Quantizer failed.\n");
             colors.resize(255);
         }
         takeColors(colors);
     }
-    decodedPalette = palette;
-    primaryIndex = decodedBitmap.primaryColorIndex(decodedPalette, processor->alphaThreshold);
+    decoded.palette = palette;
+    decoded.primaryColorIndex = decodedBitmap.primaryColorIndex(palette, context.settings.alphaThreshold);
 
-    const CropBounds bounds = decodedBitmap.cropBounds(decodedPalette, alphaCrop);
+    const CropBounds bounds = decodedBitmap.cropBounds(palette, alphaCrop);
     if (bounds.x1 > 0 || bounds.y1 > 0 || bounds.x2 < width - 1 || bounds.y2 < height - 1) {
         const int croppedWidth = qMax(bounds.x2 - bounds.x1 + 1, 2);
         const int croppedHeight = qMax(bounds.y2 - bounds.y1 + 1, 2);
@@ -331,6 +330,7 @@ void SupXML::decode(int index)
         caption.setImageWidth(width);
         caption.setImageHeight(height);
     }
+    return decoded;
 }
 
 QString SupXML::pngPathFor(const QString& xmlFileName, int number)
@@ -351,12 +351,13 @@ void SupXML::writePng(const QImage& image, const QString& fileName)
     }
 }
 
-void SupXML::writeBdnXml(const QString& fileName, const QVector<SubPicture*>& captions)
+void SupXML::writeBdnXml(const QString& fileName, const QVector<SubPicture*>& captions,
+                         const FormatContext& context)
 {
     if (captions.isEmpty()) {
         throw QString("No captions to write to '%1'.").arg(fileName);
     }
-    const double rate = processor->fpsTrg;
+    const double rate = context.settings.fpsTrg;
     const double timecodeRate = integerFrameRate(rate);
     auto timecode = [&](qint64 ticks) {
         return formatXmlTimecode(rate == timecodeRate ? ticks : (ticks * 2000 + 1001) / 2002, timecodeRate);
@@ -380,9 +381,9 @@ void SupXML::writeBdnXml(const QString& fileName, const QVector<SubPicture*>& ca
     xml.writeAttribute("Title", QFileInfo(fileName).completeBaseName());
     xml.writeAttribute("Content", "");
     xml.writeEmptyElement("Language");
-    xml.writeAttribute("Code", languageTable[processor->languageIdx][2]);
+    xml.writeAttribute("Code", languageTable[context.settings.languageIdx][2]);
     xml.writeEmptyElement("Format");
-    xml.writeAttribute("VideoFormat", resolutionNames[processor->resolutionTrg]);
+    xml.writeAttribute("VideoFormat", resolutionNames[context.settings.resolutionTrg]);
     // Five significant digits give the rate names authoring tools use: 23.976, 29.97, 59.94, 25.
     xml.writeAttribute("FrameRate", QString::number(rate, 'g', 5));
     xml.writeAttribute("DropFrame", "False");

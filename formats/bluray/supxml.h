@@ -11,8 +11,6 @@
 #include <QVector>
 #include <QXmlDefaultHandler>
 
-class SubtitleProcessor;
-
 // BDN XML subtitle description with one PNG image per caption: read (the XML when loading, each PNG
 // when its caption is decoded) and written.
 class SupXML : public QObject, public Substream
@@ -20,28 +18,23 @@ class SupXML : public QObject, public Substream
     Q_OBJECT
 
 public:
-    SupXML(const QString& xmlFileName, SubtitleProcessor* processor);
+    SupXML(const QString& xmlFileName, const FormatContext& context);
     ~SupXML() override;
 
     void readAllCaptions();
 
-    void decode(int index) override;
-    int primaryColorIndex() override { return primaryIndex; }
     int frameCount() override { return captions.size(); }
     int forcedFrameCount() override { return forcedCount; }
     qint64 endTime(int index) override { return captions[index].endTime; }
     qint64 startTime(int index) override { return captions[index].startTime; }
     qint64 startOffset(int) override { return 0; }
     bool isForced(int index) override { return captions[index].forced; }
-    Bitmap* bitmap() override { return &decodedBitmap; }
-    Palette* palette() override { return &decodedPalette; }
     SubPicture* subPicture(int index) override { return &captions[index]; }
-    QImage image() override { return decodedBitmap.toImage(decodedPalette); }
-    QImage image(const Bitmap& bitmap) override { return bitmap.toImage(decodedPalette); }
 
-    // Writes the BDN XML document of captions (at least one) to fileName, with the frame rate,
-    // resolution and language of the processor's target settings.
-    void writeBdnXml(const QString& fileName, const QVector<SubPicture*>& captions);
+    // Writes the BDN XML document of captions (at least one) to fileName, with the target frame
+    // rate, resolution and language of context.
+    static void writeBdnXml(const QString& fileName, const QVector<SubPicture*>& captions,
+                            const FormatContext& context);
     // PNG file of caption number of the BDN XML file xmlFileName: beside it, named after its complete
     // base name, so movie.en.xml and movie.de.xml in one folder get movie.en_0001.png and
     // movie.de_0001.png.
@@ -63,18 +56,16 @@ signals:
     void currentProgressChanged(qint64 value);
 
 private:
-    int primaryIndex = 0;
+    DecodedCaption decodeValidCaption(int index, const FormatContext& context) override;
+
     int numberOfEvents = 0;
     double timecodeFps = 24;
-    Bitmap decodedBitmap;
-    Palette decodedPalette;
     QFile xmlFile;
     QString title;
     QString pathName;
     QString xmlFileName;
     QVector<SubPictureXML> captions;
     int resolution = 4;
-    SubtitleProcessor* processor;
 };
 
 // SAX handler that fills a SupXML from its document. Failures leave the parser through the handler's

@@ -1,16 +1,14 @@
 #include "formats/dvd/dvdcaptionstream.h"
 
-DvdCaptionStream::DvdCaptionStream(SubtitleProcessor* processor)
+DvdCaptionStream::DvdCaptionStream(const FormatContext& context) : Substream(context)
 {
-    this->processor = processor;
+    // Before any decode the current caption has the four colours of a DVD caption.
+    current.palette = Palette(4, true);
 }
 
 DvdCaptionStream::~DvdCaptionStream() = default;
 
-void DvdCaptionStream::decode(int index)
+DecodedCaption DvdCaptionStream::decodeValidCaption(int index, const FormatContext& context)
 {
-    if (index < 0 || index >= captions.size()) {
-        throw indexOutOfBoundsMessage(index);
-    }
-    decodeCaption(&captions[index], processor);
+    return decodeDvdCaption(&captions[index], context);
 }

@@ -17,8 +17,6 @@ class DvdCaptionStream : public QObject, public Substream, public SubstreamDVD
 public:
     ~DvdCaptionStream() override;
 
-    void decode(int index) override;
-    int primaryColorIndex() override { return primaryIndex; }
     int frameCount() override { return captions.size(); }
     int forcedFrameCount() override { return forcedCount; }
     qint64 endTime(int index) override { return captions[index].endTime; }
@@ -26,19 +24,16 @@ public:
     // The packet's file offset: its low 32 bits, signed.
     qint64 startOffset(int index) override { return static_cast<qint32>(captions[index].offset); }
     bool isForced(int index) override { return captions[index].forced; }
-    Bitmap* bitmap() override { return &decodedBitmap; }
-    Palette* palette() override { return &decodedPalette; }
     SubPicture* subPicture(int index) override { return &captions[index]; }
-    QImage image() override { return decodedBitmap.toImage(decodedPalette); }
-    QImage image(const Bitmap& bitmap) override { return bitmap.toImage(decodedPalette); }
 
 signals:
     void maxProgressChanged(qint64 maximum);
     void currentProgressChanged(qint64 position);
 
 protected:
-    explicit DvdCaptionStream(SubtitleProcessor* processor);
+    explicit DvdCaptionStream(const FormatContext& context);
 
+    DecodedCaption decodeValidCaption(int index, const FormatContext& context) override;
     SubPictureDVD& dvdCaption(int index) override { return captions[index]; }
 
     QVector<SubPictureDVD> captions;

@@ -4,7 +4,6 @@
 #include "core/constants.h"
 #include "core/timeutil.h"
 #include "formats/dvd/subpictureunit.h"
-#include "processor/subtitleprocessor.h"
 
 #include <QFile>
 #include <QTextStream>
@@ -98,14 +97,8 @@ int languageRowOf(const QString& code)
 
 }  // namespace
 
-SubDVD::SubDVD(const QString& subFileName, const QString& idxFileName, SubtitleProcessor* processor)
-    : DvdCaptionStream(processor),
-      idxFileName(idxFileName),
-      subFileName(subFileName),
-      packHeader(bytesOf(packHeaderBytes, packHeaderSize)),
-      firstPesHeader(bytesOf(firstPesHeaderBytes, firstPesHeaderSize)),
-      nextPesHeader(bytesOf(nextPesHeaderBytes, nextPesHeaderSize)),
-      controlHeader(SubPictureUnit::initialControlTemplate())
+SubDVD::SubDVD(const QString& subFileName, const QString& idxFileName, const FormatContext& context)
+    : DvdCaptionStream(context), idxFileName(idxFileName), subFileName(subFileName)
 {
 }
 
@@ -134,7 +127,7 @@ void SubDVD::readIdx(int streamIndex)
         }
         const int colon = line.indexOf(QLatin1Char(':'));
         if (colon < 0 || colon == line.size() - 1) {
-            processor->printError(QString("Illegal key: %1\n").arg(line));
+            context.log->printError(QString("Illegal key: %1\n").arg(line));
             continue;
         }
         const QString key = line.left(colon).trimmed().toLower();
@@ -214,19 +207,19 @@ void SubDVD::readIdx(int streamIndex)
             QString code = value.split(QLatin1Char(','), Qt::SkipEmptyParts).value(0);
             if (code == QLatin1String("iw") || code == QLatin1String("ji")) {
                 const QString replacement = code == QLatin1String("iw") ? QStringLiteral("he") : QStringLiteral("yi");
-                processor->printWarning(QString("IDX file uses deprecated language code: '%1'. Changing to '%2'.\n")
-                                            .arg(code, replacement));
+                context.log->printWarning(QString("IDX file uses deprecated language code: '%1'. Changing to '%2'.\n")
+                                              .arg(code, replacement));
                 code = replacement;
             }
             // A code that is no two-letter code of the table (mkvextract writes "und" for a track
             // without language) still starts a stream of its own, of unknown language.
             const int row = code.size() == 2 ? languageRowOf(code) : -1;
             if (row < 0) {
-                processor->printWarning(QString("Illegal language id: %1\n").arg(code));
+                context.log->printWarning(QString("Illegal language id: %1\n").arg(code));
             }
             const QStringList parts = value.split(QLatin1Char(':'), Qt::SkipEmptyParts);
             if (parts.size() < 2) {
-                processor->printError(QString("Missing index key: %1\n").arg(value));
+                context.log->printError(QString("Missing index key: %1\n").arg(value));
                 block = unusableId;
                 continue;
             }
@@ -261,7 +254,8 @@ void SubDVD::readIdx(int streamIndex)
             streamId = id.index;
             activeFound = true;
         } else {
-            processor->printWarning(QString("Language id %1(index:%2) inactive -> ignored\n").arg(id.code).arg(id.index));
+            context.log->printWarning(
+                QString("Language id %1(index:%2) inactive -> ignored\n").arg(id.code).arg(id.index));
         }
     }
     if (!activeFound) {
@@ -310,12 +304,12 @@ void SubDVD::readAllSubFrames()
     const int count = captions.size();
     for (int i = 0; i < count; ++i) {
         emit currentProgressChanged(i);
-        processor->printX(QString("# %1\n").arg(i + 1));
+        context.log->printX(QString("# %1\n").arg(i + 1));
         const qint64 endOffset = i + 1 < count ? captions[i + 1].offset : reader->length();
         readSubFrame(&captions[i], endOffset);
     }
     emit currentProgressChanged(count);
-    processor->printX(QString("\nDetected %1 forced captions.\n").arg(forcedCount));
+    context.log->printX(QString("\nDetected %1 forced captions.\n").arg(forcedCount));
 }
 
 void SubDVD::readSubFrame(SubPictureDVD* caption, qint64 endOffset)
@@ -350,7 +344,7 @@ void SubDVD::readSubFrame(SubPictureDVD* caption, qint64 endOffset)
             packPosition = packetEnd;
             if (packPosition % packSize != 0) {
                 packPosition = nextPackBoundary(packPosition);
-                processor->printWarning(
+                context.log->printWarning(
                     QString("Offset to next fragment is invalid. Fixed to: %1\n").arg(hex8(packPosition)));
             }
             // The other stream's pack lies between two parts of this unit.
@@ -377,7 +371,7 @@ void SubDVD::readSubFrame(SubPictureDVD* caption, qint64 endOffset)
             // These header bytes interrupt the unit.
             controlPosition += payload - packPosition;
             if (!firstPacketFound) {
-                processor->printWarning(QString("Invalid fragment skipped at ofs %1\n").arg(hex8(packPosition)));
+                context.log->printWarning(QString("Invalid fragment skipped at ofs %1\n").arg(hex8(packPosition)));
             }
         }
 
@@ -401,30 +395,30 @@ void SubDVD::readSubFrame(SubPictureDVD* caption, qint64 endOffset)
         packPosition = packetEnd;
         if (packPosition % packSize != 0) {
             const qint64 fixed = nextPackBoundary(packPosition);
-            processor->printWarning(QString("Offset to next fragment is invalid. Fixed to: %1").arg(hex8(fixed)));
+            context.log->printWarning(QString("Offset to next fragment is invalid. Fixed to: %1").arg(hex8(fixed)));
             rleGathered += fixed - packPosition;
             packPosition = fixed;
         }
     } while (controlGathered < controlSize && packPosition < endOffset);
 
     if (controlGathered != controlSize) {
-        processor->printWarning(QStringLiteral("Control buffer size inconsistent.\n"));
+        context.log->printWarning(QStringLiteral("Control buffer size inconsistent.\n"));
         for (int i = controlGathered; i < control.size(); ++i) {
             control[i] = 0xff;
         }
     }
     if (rleGathered != expectedRle) {
-        processor->printWarning(QStringLiteral("RLE buffer size inconsistent.\n"));
+        context.log->printWarning(QStringLiteral("RLE buffer size inconsistent.\n"));
     }
     caption->rleSize = static_cast<int>(qMin<qint64>(rleGathered, std::numeric_limits<int>::max()));
-    processor->print(QString("SP_DCSQT at ofs: %1\n").arg(hex8(controlPosition)));
+    context.log->print(QString("SP_DCSQT at ofs: %1\n").arg(hex8(controlPosition)));
 
-    if (interpretControlBytes(*caption, control, controlOffset, ControlReader::Sub)) {
+    if (interpretControlBytes(*caption, control, controlOffset, ControlReader::Sub, context)) {
         ++forcedCount;
     }
 }
 
-QVector<uchar> SubDVD::createSubFrame(SubPictureDVD* caption, const Bitmap& bitmap)
+QVector<uchar> SubDVD::createSubFrame(SubPictureDVD* caption, const Bitmap& bitmap, const FormatContext& context)
 {
     const qint64 pts = caption->startTime;
     if (pts < 0 || pts > largestPts) {
@@ -432,13 +426,15 @@ QVector<uchar> SubDVD::createSubFrame(SubPictureDVD* caption, const Bitmap& bitm
             .arg(formatTimestamp(pts));
     }
     const SubPictureUnit unit =
-        SubPictureUnit::build(*caption, bitmap, processor->cropOfsY, controlHeader, processor);
+        SubPictureUnit::build(*caption, bitmap, context.settings.cropOfsY, *context.log);
     const int rleBytes = unit.rleData.size();
     const int controlBytes = unit.controlData.size();
     // The unit after its four header bytes, which the first PES header carries.
     const QVector<uchar> data = unit.rleData + unit.controlData;
     const int dataSize = data.size();
 
+    QVector<uchar> firstPesHeader = bytesOf(firstPesHeaderBytes, firstPesHeaderSize);
+    QVector<uchar> nextPesHeader = bytesOf(nextPesHeaderBytes, nextPesHeaderSize);
     firstPesHeader[9] = static_cast<uchar>(0x21 | ((pts >> 29) & 0x0e));
     firstPesHeader[10] = static_cast<uchar>(pts >> 22);
     firstPesHeader[11] = static_cast<uchar>(((pts >> 14) & 0xfe) | 1);
@@ -456,7 +452,7 @@ QVector<uchar> SubDVD::createSubFrame(SubPictureDVD* caption, const Bitmap& bitm
     putWord(firstPesHeader, 4, (onePack ? total - 20 : packSize - packHeaderSize - pesPrefixSize) + stuffing);
     firstPesHeader[8] = static_cast<uchar>(5 + stuffing);
 
-    int position = append(out, 0, packHeader.constData(), packHeaderSize);
+    int position = append(out, 0, packHeaderBytes, packHeaderSize);
     position = append(out, position, firstPesHeader.constData(), 14);
     for (int i = 0; i < stuffing; ++i) {
         out[position++] = 0xff;
@@ -474,7 +470,7 @@ QVector<uchar> SubDVD::createSubFrame(SubPictureDVD* caption, const Bitmap& bitm
         putWord(nextPesHeader, 4, chunk + nextPesHeaderSize - pesPrefixSize + headerStuffing);
         nextPesHeader[8] = static_cast<uchar>(headerStuffing);
         position = pack * packSize;
-        position = append(out, position, packHeader.constData(), packHeaderSize);
+        position = append(out, position, packHeaderBytes, packHeaderSize);
         position = append(out, position, nextPesHeader.constData(), 9);
         for (int i = 0; i < headerStuffing; ++i) {
             out[position++] = 0xff;
@@ -497,7 +493,7 @@ QVector<uchar> SubDVD::createSubFrame(SubPictureDVD* caption, const Bitmap& bitm
 }
 
 void SubDVD::writeIdx(const QString& fileName, SubPicture* firstCaption, const QVector<int>& filePositions,
-                      const QVector<int>& timestamps, const Palette& palette)
+                      const QVector<int>& timestamps, const Palette& palette, const FormatContext& context)
 {
     // The caption start times arrive as 32-bit ticks; a negative one is a time of more than about
     // 6.6 hours that has wrapped, and would be written as a plausible but wrong time stamp.
@@ -514,14 +510,14 @@ void SubDVD::writeIdx(const QString& fileName, SubPicture* firstCaption, const Q
     }
     QTextStream out(&file);
     out.setCodec("ISO-8859-1");
-    const QString name = languageTable[processor->languageIdx][0];
-    const QString code = languageTable[processor->languageIdx][1];
+    const QString name = languageTable[context.settings.languageIdx][0];
+    const QString code = languageTable[context.settings.languageIdx][1];
 
     out << "# VobSub index file, v7 (do not modify this line!)\n";
     out << "# Created by " << programNameVersion << "\n";
     out << "\n";
     out << "# Frame size\n";
-    out << "size: " << firstCaption->screenWidth << "x" << (firstCaption->screenHeight - 2 * processor->cropOfsY)
+    out << "size: " << firstCaption->screenWidth << "x" << (firstCaption->screenHeight - 2 * context.settings.cropOfsY)
         << "\n";
     out << "\n";
     out << "# Origin - upper-left corner\n";

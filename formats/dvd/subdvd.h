@@ -6,8 +6,6 @@
 #include <QString>
 #include <QVector>
 
-class SubtitleProcessor;
-
 // A VobSub pair: the text index (".idx") and the MPEG-2 program stream of subpicture units (".sub").
 // Reads both into caption records, decodes captions, and encodes captions into ".sub" packs and the
 // index of an export.
@@ -16,7 +14,7 @@ class SubDVD : public DvdCaptionStream
     Q_OBJECT
 
 public:
-    SubDVD(const QString& subFileName, const QString& idxFileName, SubtitleProcessor* processor);
+    SubDVD(const QString& subFileName, const QString& idxFileName, const FormatContext& context);
     ~SubDVD() override;
 
     // Reads the index file: stream settings, palette and one caption record per time stamp of the
@@ -25,11 +23,12 @@ public:
     // Completes every caption record from the ".sub" file.
     void readAllSubFrames();
 
-    // The bytes of caption in the ".sub" file: whole 2048-byte packs.
-    QVector<uchar> createSubFrame(SubPictureDVD* caption, const Bitmap& bitmap);
-    // Writes the index of an export of one stream (index 0).
-    void writeIdx(const QString& fileName, SubPicture* firstCaption, const QVector<int>& filePositions,
-                  const QVector<int>& timestamps, const Palette& palette);
+    // The bytes of caption in the ".sub" file: whole 2048-byte packs, with the crop offset of context.
+    static QVector<uchar> createSubFrame(SubPictureDVD* caption, const Bitmap& bitmap, const FormatContext& context);
+    // Writes the index of an export of one stream (index 0), with the language and crop offset of
+    // context.
+    static void writeIdx(const QString& fileName, SubPicture* firstCaption, const QVector<int>& filePositions,
+                         const QVector<int>& timestamps, const Palette& palette, const FormatContext& context);
 
     // Stream index of the "id" line that was read; the ".sub" packets kept have substream id 0x20 + it.
     int streamId = 0;
@@ -44,10 +43,6 @@ private:
 
     QString idxFileName;
     QString subFileName;
-    QVector<uchar> packHeader;
-    QVector<uchar> firstPesHeader;
-    QVector<uchar> nextPesHeader;
-    QVector<uchar> controlHeader;
 };
 
 #endif

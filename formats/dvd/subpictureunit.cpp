@@ -1,10 +1,10 @@
 #include "formats/dvd/subpictureunit.h"
 
 #include "core/bitmap.h"
+#include "core/formatcontext.h"
 #include "core/timeutil.h"
 #include "formats/dvd/subpicturedvd.h"
 #include "formats/dvd/substreamdvd.h"
-#include "processor/subtitleprocessor.h"
 
 #include <iterator>
 
@@ -16,7 +16,9 @@ constexpr int maximumCoordinate = 0xfff;
 // Ticks of the 90 kHz clock per unit of a control sequence's date.
 constexpr qint64 ticksPerDateUnit = 1024;
 
-const uchar initialControlBytes[] = {0x00, 0x00, 0x00, 0x01, 0x03, 0x32, 0x10, 0x04, 0xff, 0xff,
+// The control sequences of a unit: the first shows the caption (and forces it), the second hides
+// it; the fields that depend on the caption are filled in by build.
+const uchar controlTemplate[] = {0x00, 0x00, 0x00, 0x01, 0x03, 0x32, 0x10, 0x04, 0xff, 0xff,
                                      0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00,
                                      0x00, 0x00, 0xff, 0x00, 0x00, 0x00, 0x00, 0x02, 0xff};
 
@@ -51,13 +53,7 @@ QVector<uchar> SubPictureUnit::bytes() const
     return unit;
 }
 
-QVector<uchar> SubPictureUnit::initialControlTemplate()
-{
-    return QVector<uchar>(std::begin(initialControlBytes), std::end(initialControlBytes));
-}
-
-SubPictureUnit SubPictureUnit::build(const SubPictureDVD& caption, const Bitmap& bitmap, int cropOfsY,
-                                     QVector<uchar>& controlTemplate, SubtitleProcessor* processor)
+SubPictureUnit SubPictureUnit::build(const SubPictureDVD& caption, const Bitmap& bitmap, int cropOfsY, MessageLog& log)
 {
     const auto when = [&caption] { return formatTimestamp(caption.startTime); };
     SubPictureUnit unit;
@@ -65,7 +61,7 @@ SubPictureUnit SubPictureUnit::build(const SubPictureDVD& caption, const Bitmap&
     unit.rleData = even + SubstreamDVD::encodeRleLines(bitmap, false);
     const int rleBytes = unit.rleData.size();
 
-    QVector<uchar>& t = controlTemplate;
+    QVector<uchar> t(std::begin(controlTemplate), std::end(controlTemplate));
     const bool forced = caption.forced;
     const int first = forced ? 0 : 1;
     t[2] = forced ? 0x01 : 0x00;
@@ -107,7 +103,7 @@ SubPictureUnit SubPictureUnit::build(const SubPictureDVD& caption, const Bitmap&
     qint64 stopDate = duration / ticksPerDateUnit;
     if (stopDate > maximumWord) {
         stopDate = maximumWord;
-        processor->printWarning(QString("Caption at %1 is shown longer than a DVD caption can be; shortened to %2.\n")
+        log.printWarning(QString("Caption at %1 is shown longer than a DVD caption can be; shortened to %2.\n")
                                     .arg(when())
                                     .arg(formatTimestamp(stopDate * ticksPerDateUnit)));
     }

@@ -4,8 +4,8 @@
 #include <QVector>
 
 class Bitmap;
+class MessageLog;
 class SubPictureDVD;
-class SubtitleProcessor;
 
 // The DVD subpicture unit of one caption as both DVD writers build it. The unit's bytes are its size
 // and control offset (16 bits each, big-endian), the run-length data and the control sequences; the
@@ -20,17 +20,12 @@ struct SubPictureUnit
     // The whole unit, header included.
     QVector<uchar> bytes() const;
 
-    // The writers' 29-byte control template before its first use.
-    static QVector<uchar> initialControlTemplate();
-
     // Builds the unit of caption (its frame palette and alpha, times, forced flag and geometry) with
     // bitmap (pixel values 0..3) as image. The vertical position is reduced by cropOfsY and kept
-    // between 0 and the lowest position that leaves the image on the cropped screen. controlTemplate
-    // is the writer's template and is rewritten. A display time longer than the stop date can hold is
-    // shortened with a warning; a unit over 65535 bytes, a coordinate outside 0..4095 and an end
-    // before the start are thrown as messages.
-    static SubPictureUnit build(const SubPictureDVD& caption, const Bitmap& bitmap, int cropOfsY,
-                                QVector<uchar>& controlTemplate, SubtitleProcessor* processor);
+    // between 0 and the lowest position that leaves the image on the cropped screen. A display time
+    // longer than the stop date can hold is shortened with a warning to log; a unit over 65535 bytes,
+    // a coordinate outside 0..4095 and an end before the start are thrown as messages.
+    static SubPictureUnit build(const SubPictureDVD& caption, const Bitmap& bitmap, int cropOfsY, MessageLog& log);
 };
 
 #endif

@@ -3,7 +3,6 @@
 #include "core/bufferedfilereader.h"
 #include "core/constants.h"
 #include "formats/dvd/subpicturedvd.h"
-#include "processor/subtitleprocessor.h"
 
 #include <cstring>
 
@@ -45,7 +44,6 @@ QString hex8(qint64 value)
 
 SubstreamDVD::SubstreamDVD()
     : streamPalette(defaultPaletteRed, defaultPaletteGreen, defaultPaletteBlue, defaultPaletteAlpha, true),
-      decodedPalette(4, true),
       lastAlpha({0, 15, 15, 15})
 {
 }
@@ -254,13 +252,13 @@ Palette SubstreamDVD::captionPalette(const SubPictureDVD& caption, const Palette
     return palette;
 }
 
-Bitmap SubstreamDVD::decodeCaptionImage(const SubPictureDVD& caption, int fillIndex)
+Bitmap SubstreamDVD::decodeCaptionImage(const SubPictureDVD& caption, int fillIndex, MessageLog& log) const
 {
     const int width = caption.originalWidth;
     const int height = caption.originalHeight;
     if (width > caption.screenWidth || height > caption.screenHeight) {
         const qint64 firstOffset = caption.rleFragments.isEmpty() ? 0 : caption.rleFragments.first().offset;
-        processor->printWarning(
+        log.printWarning(
             QString("Subpicture too large: %1x%2 at offset %3\n").arg(width).arg(height).arg(hex8(firstOffset)));
     }
     Bitmap image(width, height, fillIndex);
@@ -301,13 +299,15 @@ Bitmap SubstreamDVD::decodeCaptionImage(const SubPictureDVD& caption, int fillIn
     return image;
 }
 
-void SubstreamDVD::decodeCaption(SubPictureDVD* caption, SubtitleProcessor* processor)
+DecodedCaption SubstreamDVD::decodeDvdCaption(SubPictureDVD* caption, const FormatContext& context) const
 {
-    decodedPalette = captionPalette(*caption, streamPalette, processor->alphaCrop);
-    const int fill = decodedPalette.mostTransparentIndex();
-    decodedBitmap = decodeCaptionImage(*caption, fill);
+    DecodedCaption decoded;
+    decoded.palette = captionPalette(*caption, streamPalette, context.settings.alphaCrop);
+    const int fill = decoded.palette.mostTransparentIndex();
+    Bitmap& decodedBitmap = decoded.bitmap;
+    decodedBitmap = decodeCaptionImage(*caption, fill, *context.log);
 
-    const CropBounds bounds = decodedBitmap.cropBounds(decodedPalette, processor->alphaCrop);
+    const CropBounds bounds = decodedBitmap.cropBounds(decoded.palette, context.settings.alphaCrop);
     const int width = decodedBitmap.width();
     const int height = decodedBitmap.height();
     if (bounds.x1 > 0 || bounds.y1 > 0 || bounds.x2 < width - 1 || bounds.y2 < height - 1) {
@@ -325,11 +325,12 @@ void SubstreamDVD::decodeCaption(SubPictureDVD* caption, SubtitleProcessor* proc
         caption->setXOffset(caption->originalX);
         caption->setYOffset(caption->originalY);
     }
-    primaryIndex = decodedBitmap.primaryColorIndex(decodedPalette, processor->alphaThreshold);
+    decoded.primaryColorIndex = decodedBitmap.primaryColorIndex(decoded.palette, context.settings.alphaThreshold);
+    return decoded;
 }
 
 bool SubstreamDVD::interpretControlBytes(SubPictureDVD& caption, const QVector<uchar>& control, int controlOffset,
-                                         ControlReader controlReader)
+                                         ControlReader controlReader, const FormatContext& context)
 {
     const int size = control.size();
     const uchar* bytes = control.constData();
@@ -345,7 +346,7 @@ bool SubstreamDVD::interpretControlBytes(SubPictureDVD& caption, const QVector<u
 
     int end = nextAt(0);
     if (end > size || end < 0) {
-        processor->printWarning(invalidEnd);
+        context.log->printWarning(invalidEnd);
         end = size;
     }
     int position = 2;
@@ -355,8 +356,8 @@ bool SubstreamDVD::interpretControlBytes(SubPictureDVD& caption, const QVector<u
     while (position < end) {
         const int command = bytes[position];
         if (position + commandParameterCount(command) >= size) {
-            processor->printWarning(QString("Control command %1 cut off by the end of the control data\n")
-                                        .arg(command, 2, 16, QChar('0')));
+            context.log->printWarning(QString("Control command %1 cut off by the end of the control data\n")
+                                          .arg(command, 2, 16, QChar('0')));
             break;
         }
         const uchar* parameters = bytes + position + 1;
@@ -373,21 +374,21 @@ bool SubstreamDVD::interpretControlBytes(SubPictureDVD& caption, const QVector<u
         case 0x03:
             readNibbleQuad(parameters, caption.palette);
             position += 3;
-            processor->print(QString("Palette:   %1, %2, %3, %4\n")
-                                 .arg(caption.palette[0])
-                                 .arg(caption.palette[1])
-                                 .arg(caption.palette[2])
-                                 .arg(caption.palette[3]));
+            context.log->print(QString("Palette:   %1, %2, %3, %4\n")
+                                   .arg(caption.palette[0])
+                                   .arg(caption.palette[1])
+                                   .arg(caption.palette[2])
+                                   .arg(caption.palette[3]));
             break;
         case 0x04:
             readNibbleQuad(parameters, caption.alpha);
             position += 3;
             alphaSum += caption.alpha[0] + caption.alpha[1] + caption.alpha[2] + caption.alpha[3];
-            processor->print(QString("Alpha:     %1, %2, %3, %4\n")
-                                 .arg(caption.alpha[0])
-                                 .arg(caption.alpha[1])
-                                 .arg(caption.alpha[2])
-                                 .arg(caption.alpha[3]));
+            context.log->print(QString("Alpha:     %1, %2, %3, %4\n")
+                                   .arg(caption.alpha[0])
+                                   .arg(caption.alpha[1])
+                                   .arg(caption.alpha[2])
+                                   .arg(caption.alpha[3]));
             break;
         case 0x05: {
             const int x1 = parameters[0] << 4 | parameters[1] >> 4;
@@ -399,20 +400,20 @@ bool SubstreamDVD::interpretControlBytes(SubPictureDVD& caption, const QVector<u
             caption.setYOffset(y1 + originY);
             caption.setImageHeight(y2 - y1 + 1);
             position += 7;
-            processor->print(QString("Area info: (%1, %2) - (%3, %4)\n")
-                                 .arg(caption.xOffset())
-                                 .arg(caption.yOffset())
-                                 .arg(caption.xOffset() + caption.imageWidth() - 1)
-                                 .arg(caption.yOffset() + caption.imageHeight() - 1));
+            context.log->print(QString("Area info: (%1, %2) - (%3, %4)\n")
+                                   .arg(caption.xOffset())
+                                   .arg(caption.yOffset())
+                                   .arg(caption.xOffset() + caption.imageWidth() - 1)
+                                   .arg(caption.yOffset() + caption.imageHeight() - 1));
             break;
         }
         case 0x06:
             caption.evenOffset = (parameters[0] << 8 | parameters[1]) - 4;
             caption.oddOffset = (parameters[2] << 8 | parameters[3]) - 4;
             position += 5;
-            processor->print(QString("RLE ofs:   %1, %2\n")
-                                 .arg(caption.evenOffset, 4, 16, QChar('0'))
-                                 .arg(caption.oddOffset, 4, 16, QChar('0')));
+            context.log->print(QString("RLE ofs:   %1, %2\n")
+                                   .arg(caption.evenOffset, 4, 16, QChar('0'))
+                                   .arg(caption.oddOffset, 4, 16, QChar('0')));
             break;
         case 0x07: {
             QVector<int> fadeAlpha(4);
@@ -425,7 +426,7 @@ bool SubstreamDVD::interpretControlBytes(SubPictureDVD& caption, const QVector<u
             }
             int next = nextAt(end + 2);
             if (next > size || next < 0) {
-                processor->printWarning(invalidEnd);
+                context.log->printWarning(invalidEnd);
                 next = size;
             }
             fade = true;
@@ -439,7 +440,7 @@ bool SubstreamDVD::interpretControlBytes(SubPictureDVD& caption, const QVector<u
             finished = true;
             break;
         default:
-            processor->printWarning(
+            context.log->printWarning(
                 QString("Unknown control sequence %1 skipped\n").arg(command, 2, 16, QChar('0')));
             position += 1;
             break;
@@ -479,12 +480,13 @@ bool SubstreamDVD::interpretControlBytes(SubPictureDVD& caption, const QVector<u
         if (valid) {
             caption.endTime = caption.startTime + qint64(date) * 1024;
             if (count != 2) {
-                processor->printWarning(controlReader == ControlReader::Sub
-                                            ? QStringLiteral("Control sequence(s) ignored - result may be erratic.")
-                                            : QStringLiteral("Control sequence(s) ignored - result may be erratic.\n"));
+                context.log->printWarning(
+                    controlReader == ControlReader::Sub
+                        ? QStringLiteral("Control sequence(s) ignored - result may be erratic.")
+                        : QStringLiteral("Control sequence(s) ignored - result may be erratic.\n"));
             }
         } else {
-            processor->printWarning(invalidEnd);
+            context.log->printWarning(invalidEnd);
             caption.endTime = caption.startTime;
         }
     }
@@ -493,15 +495,15 @@ bool SubstreamDVD::interpretControlBytes(SubPictureDVD& caption, const QVector<u
         caption.storeOriginal();
     }
     if (fade) {
-        processor->printWarning(QStringLiteral("Palette update/alpha fading detected - result may be erratic.\n"));
+        context.log->printWarning(QStringLiteral("Palette update/alpha fading detected - result may be erratic.\n"));
     }
     if (alphaSum == 0) {
-        if (processor->fixZeroAlpha) {
+        if (context.settings.fixZeroAlpha) {
             caption.alpha = lastAlpha;
-            processor->printWarning(
+            context.log->printWarning(
                 QStringLiteral("Invisible caption due to zero alpha - used alpha info of last caption.\n"));
         } else {
-            processor->printWarning(
+            context.log->printWarning(
                 QStringLiteral("Invisible caption due to zero alpha (not fixed due to user setting).\n"));
         }
     }

@@ -3,18 +3,17 @@
 
 #include "core/bitmap.h"
 #include "core/palette.h"
+#include "core/substream.h"
 
 #include <QVector>
 
 class BufferedFileReader;
 class SubPictureDVD;
-class SubtitleProcessor;
 
 // Shared state and second interface of the two DVD streams (VobSub and DVD SUP): the 16-colour stream
-// palette, the result of the last decode, the frame alpha of the caption read last, the screen
-// geometry and language of the stream, the input reader and the link to the conversion core. It also
-// holds the run-length coding of the 2-bit subpicture images and the control-byte interpretation that
-// both readers share.
+// palette, the frame alpha of the caption read last, the screen geometry and language of the stream
+// and the input reader. It also holds the run-length coding of the 2-bit subpicture images and the
+// control-byte interpretation that both readers share.
 class SubstreamDVD
 {
 public:
@@ -48,11 +47,10 @@ public:
 
     // The caption's image as read (originalWidth x originalHeight, pixel values 0..3). Throws
     // "Corrupt buffer offset information" when a field start or length does not fit the run-length data.
-    Bitmap decodeCaptionImage(const SubPictureDVD& caption, int fillIndex);
-    // Decodes caption into decodedPalette, decodedBitmap and primaryIndex and crops it to its visible
-    // part, which sets the caption's image size and position (restored to the as-read ones when the
-    // whole image is visible).
-    void decodeCaption(SubPictureDVD* caption, SubtitleProcessor* processor);
+    Bitmap decodeCaptionImage(const SubPictureDVD& caption, int fillIndex, MessageLog& log) const;
+    // Decodes caption and crops it to its visible part, which sets the caption's image size and
+    // position (restored to the as-read ones when the whole image is visible).
+    DecodedCaption decodeDvdCaption(SubPictureDVD* caption, const FormatContext& context) const;
 
 protected:
     // The caption record at index of the owning stream's caption vector.
@@ -70,12 +68,9 @@ protected:
     // then the zero-alpha repair. Never reads outside control and never throws; irregularities are
     // warnings. Returns true when the unit holds a forced-start command.
     bool interpretControlBytes(SubPictureDVD& caption, const QVector<uchar>& control, int controlOffset,
-                               ControlReader controlReader);
+                               ControlReader controlReader, const FormatContext& context);
 
-    Bitmap decodedBitmap;
     Palette streamPalette;
-    Palette decodedPalette;
-    SubtitleProcessor* processor = nullptr;
     BufferedFileReader* reader = nullptr;
     QVector<int> lastAlpha;
     int screenWidth = 720;
@@ -84,7 +79,6 @@ protected:
     int originY = 0;
     int ptsOffset = 0;
     int languageIdx = 0;
-    int primaryIndex = 0;
 };
 
 #endif

@@ -5,7 +5,6 @@
 #include "core/timeutil.h"
 #include "formats/dvd/ifofile.h"
 #include "formats/dvd/subpictureunit.h"
-#include "processor/subtitleprocessor.h"
 
 namespace {
 
@@ -23,11 +22,8 @@ QString hex8(qint64 value)
 
 }  // namespace
 
-SupDVD::SupDVD(const QString& supFileName, const QString& ifoFileName, SubtitleProcessor* processor)
-    : DvdCaptionStream(processor),
-      supFileName(supFileName),
-      ifoFileName(ifoFileName),
-      controlHeader(SubPictureUnit::initialControlTemplate())
+SupDVD::SupDVD(const QString& supFileName, const QString& ifoFileName, const FormatContext& context)
+    : DvdCaptionStream(context), supFileName(supFileName), ifoFileName(ifoFileName)
 {
 }
 
@@ -41,7 +37,7 @@ void SupDVD::readIfo()
 
     screenWidth = ifo.screenWidth;
     screenHeight = ifo.screenHeight;
-    processor->print(QString("Resolution: %1x%2\n").arg(screenWidth).arg(screenHeight));
+    context.log->print(QString("Resolution: %1x%2\n").arg(screenWidth).arg(screenHeight));
 
     if (ifo.hasLanguage) {
         const QString code = ifo.languageCode.toLower();
@@ -51,15 +47,15 @@ void SupDVD::readIfo()
         }
         if (row < languageTable.size()) {
             languageIdx = row;
-            processor->print(QString("Set language to: %1\n").arg(ifo.languageCode));
+            context.log->print(QString("Set language to: %1\n").arg(ifo.languageCode));
         } else {
-            processor->printWarning(QString("Illegal language id: %1\n").arg(ifo.languageCode));
+            context.log->printWarning(QString("Illegal language id: %1\n").arg(ifo.languageCode));
         }
     } else {
-        processor->printWarning(QStringLiteral("Missing language id.\n"));
+        context.log->printWarning(QStringLiteral("Missing language id.\n"));
     }
 
-    processor->print(QString("Reading palette from offset: %1\n").arg(hex8(ifo.pgcOffset)));
+    context.log->print(QString("Reading palette from offset: %1\n").arg(hex8(ifo.pgcOffset)));
     for (int i = 0; i < ifo.paletteY.size(); ++i) {
         streamPalette.setYCbCr(i, ifo.paletteY[i], ifo.paletteCb[i], ifo.paletteCr[i]);
     }
@@ -76,13 +72,13 @@ void SupDVD::readAllSupPackets()
     qint64 offset = 0;
     int packet = 1;
     do {
-        processor->printX(QString("# %1\n").arg(packet));
+        context.log->printX(QString("# %1\n").arg(packet));
         emit currentProgressChanged(offset);
-        processor->print(QString("Ofs: %1\n").arg(hex8(offset)));
+        context.log->print(QString("Ofs: %1\n").arg(hex8(offset)));
         offset = parseSupPacket(offset);
         ++packet;
     } while (offset < size);
-    processor->printX(QString("\nDetected %1 forced captions.\n").arg(forcedCount));
+    context.log->printX(QString("\nDetected %1 forced captions.\n").arg(forcedCount));
 }
 
 qint64 SupDVD::parseSupPacket(qint64 offset)
@@ -127,17 +123,17 @@ qint64 SupDVD::parseSupPacket(qint64 offset)
     caption.rleSize = fragment.size;
 
     const qint64 controlStart = offset + packetHeaderSize + 2 + controlOffset;
-    processor->print(QString("SP_DCSQT at ofs: %1\n").arg(hex8(controlStart)));
+    context.log->print(QString("SP_DCSQT at ofs: %1\n").arg(hex8(controlStart)));
     QVector<uchar> control(controlSize);
     reader->readBlock(controlStart, control, controlSize);
-    if (interpretControlBytes(caption, control, controlOffset, ControlReader::Sup)) {
+    if (interpretControlBytes(caption, control, controlOffset, ControlReader::Sup, context)) {
         ++forcedCount;
     }
     captions.append(caption);
     return offset + packetHeaderSize + unitSize;
 }
 
-QVector<uchar> SupDVD::encodeSupPacket(SubPictureDVD* caption, const Bitmap& bitmap)
+QVector<uchar> SupDVD::encodeSupPacket(SubPictureDVD* caption, const Bitmap& bitmap, const FormatContext& context)
 {
     const qint64 pts = caption->startTime;
     if (pts < 0 || pts > largestTimeStamp) {
@@ -145,7 +141,7 @@ QVector<uchar> SupDVD::encodeSupPacket(SubPictureDVD* caption, const Bitmap& bit
             .arg(formatTimestamp(pts));
     }
     const SubPictureUnit unit =
-        SubPictureUnit::build(*caption, bitmap, processor->cropOfsY, controlHeader, processor);
+        SubPictureUnit::build(*caption, bitmap, context.settings.cropOfsY, *context.log);
     QVector<uchar> packet(packetHeaderSize, 0);
     packet[0] = 'S';
     packet[1] = 'P';
@@ -156,8 +152,9 @@ QVector<uchar> SupDVD::encodeSupPacket(SubPictureDVD* caption, const Bitmap& bit
     return packet;
 }
 
-void SupDVD::writeIfo(const QString& fileName, SubPicture* firstCaption, const Palette& palette)
+void SupDVD::writeIfo(const QString& fileName, SubPicture* firstCaption, const Palette& palette,
+                      const FormatContext& context)
 {
-    IfoFile::write(fileName, firstCaption->screenHeight, languageTable[processor->languageIdx][1], palette);
+    IfoFile::write(fileName, firstCaption->screenHeight, languageTable[context.settings.languageIdx][1], palette);
 }
 

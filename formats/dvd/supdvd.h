@@ -6,8 +6,6 @@
 #include <QString>
 #include <QVector>
 
-class SubtitleProcessor;
-
 // A DVD SUP stream: "SP" packets, one subpicture unit per caption, with the screen size, language and
 // palette of a title set's IFO file beside it. Reads both, decodes captions, and encodes captions into
 // "SP" packets and the IFO file of an export.
@@ -16,7 +14,7 @@ class SupDVD : public DvdCaptionStream
     Q_OBJECT
 
 public:
-    SupDVD(const QString& supFileName, const QString& ifoFileName, SubtitleProcessor* processor);
+    SupDVD(const QString& supFileName, const QString& ifoFileName, const FormatContext& context);
     ~SupDVD() override;
 
     // Takes the screen size, language and 16-colour palette from the IFO file.
@@ -26,16 +24,17 @@ public:
     // Reads the packet at offset into a new caption record; returns the offset of the next packet.
     qint64 parseSupPacket(qint64 offset);
 
-    // The "SP" packet of one converted caption (bitmap pixel values 0..3).
-    QVector<uchar> encodeSupPacket(SubPictureDVD* caption, const Bitmap& bitmap);
+    // The "SP" packet of one converted caption (bitmap pixel values 0..3), with the crop offset of
+    // context.
+    static QVector<uchar> encodeSupPacket(SubPictureDVD* caption, const Bitmap& bitmap, const FormatContext& context);
     // Writes the IFO file of an export: the video standard of firstCaption's screen height, the
-    // processor's output language and the first 16 entries of palette.
-    void writeIfo(const QString& fileName, SubPicture* firstCaption, const Palette& palette);
+    // output language of context and the first 16 entries of palette.
+    static void writeIfo(const QString& fileName, SubPicture* firstCaption, const Palette& palette,
+                         const FormatContext& context);
 
 private:
     QString supFileName;
     QString ifoFileName;
-    QVector<uchar> controlHeader;
 };
 
 #endif
