@@ -3,6 +3,7 @@
 
 #include <QImage>
 #include <QVector>
+#include <QtEndian>
 
 #include <array>
 
@@ -18,6 +19,26 @@ struct CropBounds
     int x2 = 0;
     int y2 = 0;
 };
+
+// Pixels from line[x] on that have its value, at most width - x: the run an encoder writes as one code.
+inline int equalRunLength(const uchar* line, int x, int width)
+{
+    const uchar value = line[x];
+    int end = x + 1;
+    // Eight pixels at a time: the first byte that differs from the run's value ends it.
+    const quint64 pattern = 0x0101010101010101ull * value;
+    while (end + 8 <= width) {
+        const quint64 differing = qFromLittleEndian<quint64>(line + end) ^ pattern;
+        if (differing != 0) {
+            return end + static_cast<int>(qCountTrailingZeroBits(differing) / 8) - x;
+        }
+        end += 8;
+    }
+    while (end < width && line[end] == value) {
+        ++end;
+    }
+    return end - x;
+}
 
 // An 8-bit image whose pixels are indices into a separate Palette. The wrapped image's own colour
 // table is never used. Copy construction copies the pixels at once; assignment shares them until the

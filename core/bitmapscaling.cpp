@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 namespace {
 
@@ -43,10 +44,91 @@ ChannelTable<2> alphaLumaChannels(const Palette& palette)
     return table;
 }
 
+// The source positions of corner-aligned bilinear sampling along one axis: the first neighbour of
+// every target position and the weight of the second one.
+struct SamplePositions
+{
+    QVector<int> first;
+    QVector<double> fractions;
+};
+
+SamplePositions samplePositions(int sourceSize, int targetSize)
+{
+    const double factor = targetSize > 1 ? static_cast<double>(sourceSize - 1) / (targetSize - 1) : 0.0;
+    SamplePositions positions;
+    positions.first.resize(targetSize);
+    positions.fractions.resize(targetSize);
+    for (int t = 0; t < targetSize; ++t) {
+        const double s = t * factor;
+        positions.first[t] = static_cast<int>(s);
+        positions.fractions[t] = s - positions.first[t];
+    }
+    return positions;
+}
+
+// The neighbours of one target pixel: up to four source pixels with their weights, in the order
+// top left, top right, bottom left, bottom right (those beyond the source left out).
+struct Neighbourhood
+{
+    int indices[4];
+    double weights[4];
+    int count = 0;
+};
+
+Neighbourhood neighbourhood(const uchar* row0, const uchar* row1, int x0, bool hasRight, double fx, double fy)
+{
+    Neighbourhood n;
+    n.indices[n.count] = row0[x0];
+    n.weights[n.count++] = (1 - fx) * (1 - fy);
+    if (hasRight) {
+        n.indices[n.count] = row0[x0 + 1];
+        n.weights[n.count++] = fx * (1 - fy);
+    }
+    if (row1) {
+        n.indices[n.count] = row1[x0];
+        n.weights[n.count++] = (1 - fx) * fy;
+    }
+    if (hasRight && row1) {
+        n.indices[n.count] = row1[x0 + 1];
+        n.weights[n.count++] = fx * fy;
+    }
+    return n;
+}
+
+// The N interpolated quantities of a neighbourhood, rounded half up or truncated. A quantity that
+// every neighbour carrying weight holds alike is taken as it is: the weights add up to 1 only in
+// exact arithmetic, and a flat area must not lose a level to truncation.
+template <int N>
+std::array<int, N> interpolate(const Neighbourhood& n, const ChannelTable<N>& table, bool roundHalfUp)
+{
+    // The first neighbour always carries weight (fx and fy stay below 1).
+    const std::array<int, N>& v0 = table[n.indices[0]];
+    bool oneIndex = true;
+    for (int k = 1; k < n.count; ++k) {
+        oneIndex = oneIndex && (n.weights[k] == 0.0 || n.indices[k] == n.indices[0]);
+    }
+    if (oneIndex) {
+        return v0;
+    }
+    std::array<double, N> sums{};
+    std::array<bool, N> flat;
+    flat.fill(true);
+    for (int k = 0; k < n.count; ++k) {
+        const std::array<int, N>& v = table[n.indices[k]];
+        for (int c = 0; c < N; ++c) {
+            sums[c] += n.weights[k] * v[c];
+            flat[c] = flat[c] && (n.weights[k] == 0.0 || v[c] == v0[c]);
+        }
+    }
+    std::array<int, N> values;
+    for (int c = 0; c < N; ++c) {
+        values[c] = flat[c] ? v0[c] : static_cast<int>(roundHalfUp ? sums[c] + 0.5 : sums[c]);
+    }
+    return values;
+}
+
 // Corner-aligned bilinear sampling of src at width x height: store(x, y, values) receives the N
-// interpolated quantities of each target pixel, rounded half up or truncated. A quantity that every
-// neighbour carrying weight holds alike is taken as it is: the weights add up to 1 only in exact
-// arithmetic, and a flat area must not lose a level to truncation.
+// interpolated quantities of each target pixel.
 template <int N, typename Store>
 void sampleBilinear(const Bitmap& src, int width, int height, const ChannelTable<N>& table, bool roundHalfUp,
                     Store store)
@@ -56,106 +138,96 @@ void sampleBilinear(const Bitmap& src, int width, int height, const ChannelTable
     if (src.isNull() || width <= 0 || height <= 0) {
         return;
     }
-    const double xf = width > 1 ? static_cast<double>(srcWidth - 1) / (width - 1) : 0.0;
-    const double yf = height > 1 ? static_cast<double>(srcHeight - 1) / (height - 1) : 0.0;
     // The column positions are the same on every row.
-    QVector<int> columns(width);
-    QVector<double> fractions(width);
-    for (int x = 0; x < width; ++x) {
-        const double sx = x * xf;
-        columns[x] = static_cast<int>(sx);
-        fractions[x] = sx - columns[x];
-    }
+    const SamplePositions columns = samplePositions(srcWidth, width);
+    const SamplePositions rows = samplePositions(srcHeight, height);
     for (int y = 0; y < height; ++y) {
-        const double sy = y * yf;
-        const int y0 = static_cast<int>(sy);
-        const double fy = sy - y0;
-        const bool hasBelow = y0 < srcHeight - 1;
+        const int y0 = rows.first[y];
+        const double fy = rows.fractions[y];
         const uchar* row0 = src.constScanLine(y0);
-        const uchar* row1 = hasBelow ? src.constScanLine(y0 + 1) : nullptr;
+        const uchar* row1 = y0 < srcHeight - 1 ? src.constScanLine(y0 + 1) : nullptr;
         for (int x = 0; x < width; ++x) {
-            const int x0 = columns[x];
+            const int x0 = columns.first[x];
             const bool hasRight = x0 < srcWidth - 1;
             // Inside an area of one index (most of a caption: its transparent surroundings and the
             // insides of letters) every neighbour is the same entry, whatever the weights.
             const int first = row0[x0];
             if ((!hasRight || row0[x0 + 1] == first) &&
-                (!hasBelow || (row1[x0] == first && (!hasRight || row1[x0 + 1] == first)))) {
+                (!row1 || (row1[x0] == first && (!hasRight || row1[x0 + 1] == first)))) {
                 store(x, y, table[first]);
                 continue;
             }
-            const double fx = fractions[x];
-
-            int neighbours[4];
-            double weights[4];
-            int count = 0;
-            neighbours[count] = row0[x0];
-            weights[count++] = (1 - fx) * (1 - fy);
-            if (hasRight) {
-                neighbours[count] = row0[x0 + 1];
-                weights[count++] = fx * (1 - fy);
-            }
-            if (hasBelow) {
-                neighbours[count] = row1[x0];
-                weights[count++] = (1 - fx) * fy;
-            }
-            if (hasRight && hasBelow) {
-                neighbours[count] = row1[x0 + 1];
-                weights[count++] = fx * fy;
-            }
-
-            // The first neighbour always carries weight (fx and fy stay below 1).
-            const std::array<int, N>& v0 = table[neighbours[0]];
-            bool oneIndex = true;
-            for (int k = 1; k < count; ++k) {
-                oneIndex = oneIndex && (weights[k] == 0.0 || neighbours[k] == neighbours[0]);
-            }
-            if (oneIndex) {
-                store(x, y, v0);
-                continue;
-            }
-            std::array<double, N> sums{};
-            std::array<bool, N> flat;
-            flat.fill(true);
-            for (int k = 0; k < count; ++k) {
-                const std::array<int, N>& v = table[neighbours[k]];
-                for (int c = 0; c < N; ++c) {
-                    sums[c] += weights[k] * v[c];
-                    flat[c] = flat[c] && (weights[k] == 0.0 || v[c] == v0[c]);
-                }
-            }
-            std::array<int, N> values;
-            for (int c = 0; c < N; ++c) {
-                values[c] = flat[c] ? v0[c] : static_cast<int>(roundHalfUp ? sums[c] + 0.5 : sums[c]);
-            }
-            store(x, y, values);
+            store(x, y, interpolate<N>(neighbourhood(row0, row1, x0, hasRight, columns.fractions[x], fy), table,
+                                       roundHalfUp));
         }
     }
 }
 
-// First entry at the smallest squared ARGB distance; an exact match ends the search.
-int nearestIndex(const Palette& palette, QRgb c)
+// The first palette entry at the smallest squared ARGB distance from a colour, remembering the
+// colours already looked up: a scaled caption has few colours, each on many pixels.
+class NearestEntry
 {
-    const QVector<QRgb>& colors = palette.colors();
-    int best = 16777215;
-    int bestIndex = 0;
-    for (int i = 0; i < palette.size(); ++i) {
-        const QRgb e = colors[i];
-        const int da = qAlpha(c) - qAlpha(e);
-        const int dr = qRed(c) - qRed(e);
-        const int dg = qGreen(c) - qGreen(e);
-        const int db = qBlue(c) - qBlue(e);
-        const int distance = da * da + dr * dr + dg * dg + db * db;
-        if (distance < best) {
-            best = distance;
-            bestIndex = i;
-            if (distance == 0) {
-                break;
+public:
+    explicit NearestEntry(const Palette& palette)
+    {
+        const int size = palette.size();
+        for (auto* channel : {&alpha, &red, &green, &blue}) {
+            channel->resize(size);
+        }
+        for (int i = 0; i < size; ++i) {
+            const QRgb e = palette.argb(i);
+            alpha[i] = qAlpha(e);
+            red[i] = qRed(e);
+            green[i] = qGreen(e);
+            blue[i] = qBlue(e);
+        }
+        distances.resize(size);
+    }
+
+    int operator()(QRgb c)
+    {
+        auto found = indexOfColour.constFind(c);
+        if (found == indexOfColour.constEnd()) {
+            found = indexOfColour.insert(c, search(c));
+        }
+        return found.value();
+    }
+
+private:
+    // Every distance first, in one loop the compiler can vectorise, then the first smallest one.
+    int search(QRgb c)
+    {
+        const int size = static_cast<int>(distances.size());
+        const int ca = qAlpha(c);
+        const int cr = qRed(c);
+        const int cg = qGreen(c);
+        const int cb = qBlue(c);
+        for (int i = 0; i < size; ++i) {
+            const int da = ca - alpha[i];
+            const int dr = cr - red[i];
+            const int dg = cg - green[i];
+            const int db = cb - blue[i];
+            distances[i] = da * da + dr * dr + dg * dg + db * db;
+        }
+        // No entry is chosen beyond this distance (an empty palette gives entry 0).
+        int best = 16777215;
+        int bestIndex = 0;
+        for (int i = 0; i < size; ++i) {
+            if (distances[i] < best) {
+                best = distances[i];
+                bestIndex = i;
             }
         }
+        return bestIndex;
     }
-    return bestIndex;
-}
+
+    std::vector<int> alpha;
+    std::vector<int> red;
+    std::vector<int> green;
+    std::vector<int> blue;
+    std::vector<int> distances;
+    QHash<QRgb, int> indexOfColour;
+};
 
 int luminanceClass(int alpha, int luma, int alphaThreshold, const QVector<int>& lumaThresholds)
 {
@@ -200,6 +272,7 @@ Bitmap Bitmap::scaleBilinear(int width, int height, const Palette& palette) cons
     Bitmap result(width, height, 0);
     uchar* pixels = result.scanLine(0);
     const int stride = result.bytesPerLine();
+    NearestEntry nearest(palette);
     QRgb lastColour = 0;
     int lastIndex = palette.mostTransparentIndex();
     sampleBilinear<4>(*this, width, height, argbChannels(palette), true,
@@ -207,7 +280,7 @@ Bitmap Bitmap::scaleBilinear(int width, int height, const Palette& palette) cons
                           const QRgb c = qRgba(v[1], v[2], v[3], v[0]);
                           if (c != lastColour) {
                               lastColour = c;
-                              lastIndex = nearestIndex(palette, c);
+                              lastIndex = nearest(c);
                           }
                           pixels[y * stride + x] = static_cast<uchar>(lastIndex);
                       });
@@ -218,16 +291,11 @@ Bitmap Bitmap::scaleFiltered(int width, int height, const Palette& palette, Filt
 {
     const QVector<QRgb> values = Resampler(filter).filter(*this, palette, width, height);
     Bitmap result(width, height);
-    QHash<QRgb, int> indexOfColour;
+    NearestEntry nearest(palette);
     for (int y = 0; y < height; ++y) {
         uchar* line = result.scanLine(y);
         for (int x = 0; x < width; ++x) {
-            const QRgb c = values[y * width + x];
-            auto found = indexOfColour.constFind(c);
-            if (found == indexOfColour.constEnd()) {
-                found = indexOfColour.insert(c, nearestIndex(palette, c));
-            }
-            line[x] = static_cast<uchar>(found.value());
+            line[x] = static_cast<uchar>(nearest(values[y * width + x]));
         }
     }
     return result;
@@ -257,20 +325,60 @@ Bitmap Bitmap::scaleBilinearByLuminance(int width, int height, const Palette& pa
                                         const QVector<int>& lumaThresholds) const
 {
     Bitmap result(width, height, 0);
+    const int srcWidth = this->width();
+    const int srcHeight = this->height();
+    if (isNull() || width <= 0 || height <= 0) {
+        return result;
+    }
+    const ChannelTable<2> table = alphaLumaChannels(palette);
+    // The class of every pixel value when mixing values that all have it cannot change it, else
+    // "unsteady". Mixing never leaves the range of the values mixed, and truncating the mixture
+    // lowers it by less than one level, so the class can change only for a value that changes its
+    // class when lowered by one.
+    constexpr uchar unsteady = 0xff;
+    std::array<uchar, 256> steadyClass;
+    for (int i = 0; i < 256; ++i) {
+        const int alpha = table[i][0];
+        const int luma = table[i][1];
+        const int c = luminanceClass(alpha, luma, alphaThreshold, lumaThresholds);
+        const bool steady = luminanceClass(alpha - 1, luma, alphaThreshold, lumaThresholds) == c &&
+                            luminanceClass(alpha, luma - 1, alphaThreshold, lumaThresholds) == c;
+        steadyClass[i] = steady ? static_cast<uchar>(c) : unsteady;
+    }
+
+    const SamplePositions columns = samplePositions(srcWidth, width);
+    const SamplePositions rows = samplePositions(srcHeight, height);
+    // The right neighbour of every column, or the pixel itself where that one has no weight (at a
+    // fraction of 0, or at the right edge), so that it takes no part in the test below.
+    std::vector<int> rightColumn(width);
+    for (int x = 0; x < width; ++x) {
+        const int x0 = columns.first[x];
+        rightColumn[x] = x0 < srcWidth - 1 && columns.fractions[x] != 0.0 ? x0 + 1 : x0;
+    }
     uchar* pixels = result.scanLine(0);
     const int stride = result.bytesPerLine();
-    int lastAlpha = 0;
-    int lastLuma = 0;
-    int lastClass = 0;
-    sampleBilinear<2>(*this, width, height, alphaLumaChannels(palette), false,
-                      [&](int x, int y, const std::array<int, 2>& v) {
-                          if (v[0] != lastAlpha || v[1] != lastLuma) {
-                              lastAlpha = v[0];
-                              lastLuma = v[1];
-                              lastClass = luminanceClass(lastAlpha, lastLuma, alphaThreshold, lumaThresholds);
-                          }
-                          pixels[y * stride + x] = static_cast<uchar>(lastClass);
-                      });
+    for (int y = 0; y < height; ++y) {
+        const int y0 = rows.first[y];
+        const double fy = rows.fractions[y];
+        const uchar* row0 = constScanLine(y0);
+        const uchar* row1 = y0 < srcHeight - 1 ? constScanLine(y0 + 1) : nullptr;
+        // The lower row the same way.
+        const uchar* below = row1 && fy != 0.0 ? row1 : row0;
+        uchar* line = pixels + y * stride;
+        for (int x = 0; x < width; ++x) {
+            const int x0 = columns.first[x];
+            const int x1 = rightColumn[x];
+            const uchar c = steadyClass[row0[x0]];
+            const int differing = (steadyClass[row0[x1]] ^ c) | (steadyClass[below[x0]] ^ c) | (steadyClass[below[x1]] ^ c);
+            if (c != unsteady && differing == 0) {
+                line[x] = c;
+                continue;
+            }
+            const std::array<int, 2> v = interpolate<2>(
+                neighbourhood(row0, row1, x0, x0 < srcWidth - 1, columns.fractions[x], fy), table, false);
+            line[x] = static_cast<uchar>(luminanceClass(v[0], v[1], alphaThreshold, lumaThresholds));
+        }
+    }
     return result;
 }
 

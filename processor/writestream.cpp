@@ -14,10 +14,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSaveFile>
 #include <QSemaphore>
+#include <QSet>
 #include <QTextStream>
 #include <QThread>
 #include <QThreadPool>
@@ -59,29 +61,49 @@ QStringList loadedStreamFiles(SubtitleProcessor& processor)
     return files;
 }
 
-// The same path, or (when both exist) the same file reached through links.
-bool sameFile(const QString& a, const QString& b)
+// What makes two names one file: the same path, or for files that exist the same file reached
+// through links. The canonical paths of folders are kept, so that the thousands of images of an
+// export and of a BDN XML source cost a look at each file, not a walk along every path.
+class FileIdentities
 {
-    const QFileInfo first(a);
-    const QFileInfo second(b);
+public:
+    QString of(const QString& name)
+    {
+        const QFileInfo info(name);
+        if (!info.exists())
+            return folded(QLatin1Char('-') + info.absoluteFilePath());
+        if (info.isSymLink())
+            return folded(QLatin1Char('+') + info.canonicalFilePath());
+        const QString folder = info.absolutePath();
+        auto found = canonicalFolders.constFind(folder);
+        if (found == canonicalFolders.constEnd())
+            found = canonicalFolders.insert(folder, QFileInfo(folder).canonicalFilePath());
+        return folded(QLatin1Char('+') + found.value() + QLatin1Char('/') + info.fileName());
+    }
+
+private:
+    // File names differ only by case on Windows.
+    static QString folded(const QString& path)
+    {
 #ifdef Q_OS_WIN
-    const Qt::CaseSensitivity caseSensitivity = Qt::CaseInsensitive;
+        return path.toLower();
 #else
-    const Qt::CaseSensitivity caseSensitivity = Qt::CaseSensitive;
+        return path;
 #endif
-    if (first.absoluteFilePath().compare(second.absoluteFilePath(), caseSensitivity) == 0)
-        return true;
-    return first.exists() && second.exists() && first.canonicalFilePath() == second.canonicalFilePath();
-}
+    }
+
+    QHash<QString, QString> canonicalFolders;
+};
 
 void refuseLoadedStreamFiles(SubtitleProcessor& processor, const QStringList& outputs)
 {
-    const QStringList sources = loadedStreamFiles(processor);
+    FileIdentities identities;
+    QSet<QString> sources;
+    for (const QString& source : loadedStreamFiles(processor))
+        sources.insert(identities.of(source));
     for (const QString& output : outputs) {
-        for (const QString& source : sources) {
-            if (sameFile(output, source))
-                throw QStringLiteral("File: '%1' belongs to the loaded stream and can not be written.").arg(output);
-        }
+        if (sources.contains(identities.of(output)))
+            throw QStringLiteral("File: '%1' belongs to the loaded stream and can not be written.").arg(output);
     }
 }
 

@@ -124,6 +124,18 @@ void append(QVector<uchar>& out, const uchar* bytes, int count)
     std::memcpy(out.data() + start, bytes, static_cast<size_t>(count));
 }
 
+void fillRun(uchar* pixels, int colour, int length)
+{
+    // Most runs are short: a call to memset would cost more than the stores.
+    if (length <= 16) {
+        for (int k = 0; k < length; ++k) {
+            pixels[k] = static_cast<uchar>(colour);
+        }
+    } else {
+        std::memset(pixels, colour, static_cast<size_t>(length));
+    }
+}
+
 void writeSegmentHeader(QVector<uchar>& out, int type, qint64 pts, int size)
 {
     uchar header[headerSize];
@@ -839,6 +851,15 @@ void SupBD::decodeRunLengths(const QVector<uchar>& rle, Bitmap& bitmap, int fill
         int length = 1;
         if (colour != 0) {
             ++i;
+            // One pixel inside its row, the commonest code of text.
+            if (column < width && position < total) {
+                pixels[position++] = static_cast<uchar>(colour);
+                ++perIndex[colour];
+                ++written;
+                ++column;
+                ++lineLength;
+                continue;
+            }
         } else {
             if (i + 1 >= size) {
                 log.printWarning("run-length data ends inside a code -> rest ignored\n");
@@ -868,19 +889,22 @@ void SupBD::decodeRunLengths(const QVector<uchar>& rle, Bitmap& bitmap, int fill
             colour = coloured ? data[i + codeLength - 1] : 0;
             i += codeLength;
         }
+        // A run inside its row, as most are.
+        if (column + length <= width && position + length <= total) {
+            fillRun(pixels + position, colour, length);
+            perIndex[colour] += length;
+            written += length;
+            column += length;
+            position += length;
+            lineLength += length;
+            continue;
+        }
         // Data that runs past the image is written up to its last pixel.
         const bool overflow = position + length > total;
         if (overflow) {
             length = static_cast<int>(std::max<qint64>(total - position, 0));
         }
-        // Most runs are short: a call to memset would cost more than the stores.
-        if (length <= 16) {
-            for (int k = 0; k < length; ++k) {
-                pixels[position + k] = static_cast<uchar>(colour);
-            }
-        } else {
-            std::memset(pixels + position, colour, static_cast<size_t>(length));
-        }
+        fillRun(pixels + position, colour, length);
         // Count only what lands in the image's columns, not in the row padding.
         qint64 visible = 0;
         if (column + length <= width) {

@@ -4,7 +4,9 @@
 #include "core/constants.h"
 #include "core/timeutil.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
@@ -341,12 +343,22 @@ QString SupXML::pngPathFor(const QString& xmlFileName, int number)
 
 void SupXML::writePng(const QImage& image, const QString& fileName)
 {
-    QSaveFile file(fileName);
+    // Encoded in memory first, so that an image that cannot be encoded leaves the file alone. The
+    // file is written in place rather than through a temporary one: an export writes thousands of
+    // them, and a failed export removes every image it wrote.
+    QBuffer encoded;
+    encoded.open(QIODevice::WriteOnly);
+    QImageWriter writer(&encoded, "png");
+    if (!writer.write(image)) {
+        throw QString("File: '%1' could not be written.").arg(fileName);
+    }
+    QFile file(fileName);
     if (!file.open(QIODevice::WriteOnly)) {
         throw QString("File: '%1' can not be opened for writing.").arg(fileName);
     }
-    QImageWriter writer(&file, "png");
-    if (!writer.write(image) || !file.commit()) {
+    const QByteArray& bytes = encoded.data();
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        file.remove();
         throw QString("File: '%1' could not be written.").arg(fileName);
     }
 }

@@ -39,7 +39,8 @@ public:
     // base name, so movie.en.xml and movie.de.xml in one folder get movie.en_0001.png and
     // movie.de_0001.png.
     static QString pngPathFor(const QString& xmlFileName, int number);
-    // Saves image as PNG, replacing fileName; throws when it cannot be written completely.
+    // Saves image as PNG, replacing fileName; throws when it cannot be written completely, and then
+    // leaves no part of it.
     static void writePng(const QImage& image, const QString& fileName);
 
     // 24, 30 or 60 for the 1000/1001 rates (and 23.975), else fps itself.

@@ -5,6 +5,7 @@
 #include "formats/dvd/subpicturedvd.h"
 
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -177,23 +178,20 @@ QVector<uchar> SubstreamDVD::encodeRleLines(const Bitmap& image, bool even)
 {
     const int width = image.width();
     const int height = image.height();
-    // At most four nibbles a pixel and one padding nibble a row, then the four closing nibbles.
+    // At most four nibbles a pixel and one padding nibble a row, then the four closing nibbles; the
+    // buffer is written before it is read, so it is not cleared first.
     const int fieldRows = (height + (even ? 1 : 0)) / 2;
-    QVector<uchar> nibbles(fieldRows * (4 * width + 1) + 4);
-    uchar* out = nibbles.data();
+    const std::unique_ptr<uchar[]> nibbles(new uchar[size_t(fieldRows) * (4 * width + 1) + 4]);
+    uchar* out = nibbles.get();
     int count = 0;
     for (int row = even ? 0 : 1; row < height; row += 2) {
         const uchar* line = image.constScanLine(row);
         int x = 0;
         while (x < width) {
-            const uchar pixel = line[x];
-            int length = 1;
-            while (x + length < width && line[x + length] == pixel) {
-                ++length;
-            }
-            const bool reachesEnd = x + length == width;
+            int length = equalRunLength(line, x, width);
+            const int c = line[x] & 3;
             x += length;
-            const int c = pixel & 3;
+            const bool reachesEnd = x == width;
             while (length > 0) {
                 if (length <= 3) {
                     out[count++] = static_cast<uchar>(length << 2 | c);
@@ -231,8 +229,9 @@ QVector<uchar> SubstreamDVD::encodeRleLines(const Bitmap& image, bool even)
         out[count++] = 0;
     }
     QVector<uchar> bytes(count / 2);
-    for (int k = 0; k < bytes.size(); ++k) {
-        bytes[k] = static_cast<uchar>(out[2 * k] << 4 | out[2 * k + 1]);
+    uchar* packed = bytes.data();
+    for (int k = 0; k < count / 2; ++k) {
+        packed[k] = static_cast<uchar>(out[2 * k] << 4 | out[2 * k + 1]);
     }
     return bytes;
 }
