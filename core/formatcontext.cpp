@@ -9,6 +9,7 @@ public:
     void printX(const QString&) override {}
     void printWarning(const QString&) override {}
     void printError(const QString&) override {}
+    bool verbose() const override { return false; }
 };
 
 }  // namespace

@@ -19,6 +19,9 @@ public:
     virtual void printX(const QString& message) = 0;
     virtual void printWarning(const QString& message) = 0;
     virtual void printError(const QString& message) = 0;
+    // Whether print shows its messages: a reader that logs every segment skips building them when
+    // nobody reads them.
+    virtual bool verbose() const = 0;
 
     // A log that drops every message.
     static MessageLog& discard();

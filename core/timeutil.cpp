@@ -2,6 +2,8 @@
 
 #include "core/constants.h"
 
+#include <cstdio>
+
 namespace {
 
 struct TimeGroups {
@@ -39,17 +41,17 @@ qint64 wholeSecondsInMilliseconds(const TimeGroups& groups)
     return ((groups.hours * 60 + groups.minutes) * 60 + groups.seconds) * 1000;
 }
 
-QString formatSigned(qint64 ticks, const QString& format)
+// "[-]hh:mm:ss" followed by the separator and the milliseconds (three digits); the logs hold one per
+// caption, so it is written directly.
+QString formatSigned(qint64 ticks, char separator)
 {
     const bool negative = ticks < 0;
     const qint64 magnitude = negative ? -ticks : ticks;
     const QVector<int> parts = splitMilliseconds((magnitude + 45) / 90);
-    const QChar zero('0');
-    return format.arg(negative ? QStringLiteral("-") : QString(), 0)
-        .arg(parts[0], 2, 10, zero)
-        .arg(parts[1], 2, 10, zero)
-        .arg(parts[2], 2, 10, zero)
-        .arg(parts[3], 3, 10, zero);
+    char text[48];
+    const int length = std::snprintf(text, sizeof text, "%s%02d:%02d:%02d%c%03d", negative ? "-" : "", parts[0],
+                                     parts[1], parts[2], separator, parts[3]);
+    return QString::fromLatin1(text, length);
 }
 
 }  // namespace
@@ -93,12 +95,12 @@ QVector<int> splitMilliseconds(qint64 milliseconds)
 
 QString formatIdxTimestamp(qint64 ticks)
 {
-    return formatSigned(ticks, QStringLiteral("%1%2:%3:%4:%5"));
+    return formatSigned(ticks, ':');
 }
 
 QString formatTimestamp(qint64 ticks)
 {
-    return formatSigned(ticks, QStringLiteral("%1%2:%3:%4.%5"));
+    return formatSigned(ticks, '.');
 }
 
 QString formatXmlTimecode(qint64 ticks, double fps)

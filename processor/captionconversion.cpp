@@ -121,7 +121,7 @@ void makeImage(const DecodedCaption& decoded, int width, int height, bool resize
 
 void RecordedLog::print(const QString& message)
 {
-    if (verbose)
+    if (keepsVerbose)
         entries.append({Level::Print, message});
 }
 

@@ -63,12 +63,13 @@ struct ConvertedCaption
 class RecordedLog final : public MessageLog
 {
 public:
-    explicit RecordedLog(bool verbose) : verbose(verbose) {}
+    explicit RecordedLog(bool verbose) : keepsVerbose(verbose) {}
 
     void print(const QString& message) override;
     void printX(const QString& message) override;
     void printWarning(const QString& message) override;
     void printError(const QString& message) override;
+    bool verbose() const override { return keepsVerbose; }
 
     // Passes every message on, in the order it came.
     void replayTo(MessageLog& log) const;
@@ -81,7 +82,7 @@ private:
         QString message;
     };
 
-    bool verbose;
+    bool keepsVerbose;
     QVector<Entry> entries;
 };
 

@@ -290,6 +290,7 @@ private:
         void printX(const QString& message) override { processor.printX(message); }
         void printWarning(const QString& message) override { processor.printWarning(message); }
         void printError(const QString& message) override { processor.printError(message); }
+        bool verbose() const override { return processor.verbatim; }
 
     private:
         SubtitleProcessor& processor;

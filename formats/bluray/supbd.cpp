@@ -333,7 +333,9 @@ void SupBD::readCompositionSegment(const SegmentHeader& header, SubPictureBD* ca
     }
     const int objectId = reader->readWord(body + 11);
     const int paletteId = reader->readByte(body + 9);
-    *info = QString("palID: %1, objID: %2").arg(paletteId).arg(objectId);
+    if (info) {
+        *info = QString("palID: %1, objID: %2").arg(paletteId).arg(objectId);
+    }
     CompositionObjectBD object = takeObject(*caption, objectId);
     object.paletteId = paletteId;
     caption->objectId = objectId;
@@ -375,28 +377,34 @@ int SupBD::readPaletteSegment(const SegmentHeader& header, SubPictureBD* caption
     reference.offset = body + 2;
     reference.entryCount = (header.size - 2) / 5;
     caption->palettes[paletteId].append(reference);
-    *info = QString("ID: %1, update: %2, %3 entries").arg(paletteId).arg(version).arg(reference.entryCount);
+    if (context.log->verbose()) {
+        *info = QString("ID: %1, update: %2, %3 entries").arg(paletteId).arg(version).arg(reference.entryCount);
+    }
     return reference.entryCount;
 }
 
 bool SupBD::readObjectSegment(const SegmentHeader& header, SubPictureBD* caption, QString* info, QSize* imageSize)
 {
     const int body = header.bodyOffset;
-    const QString tooShort = QString("Object segment too short at offset 0x") + hex8(body - headerSize);
+    const auto tooShort = [body] {
+        return QString("Object segment too short at offset 0x") + hex8(body - headerSize);
+    };
     if (header.size < 4) {
-        throw tooShort;
+        throw tooShort();
     }
     const int objectId = reader->readWord(body);
     const int version = reader->readByte(body + 2);
     const bool first = (reader->readByte(body + 3) & 0x80) != 0;
     const bool last = (reader->readByte(body + 3) & 0x40) != 0;
-    const QString lastText = last ? QStringLiteral("last") : QString();
-    const QString idText = QString("ID: %1, update: %2, seq: ").arg(objectId).arg(version);
+    const auto idText = [&] {
+        return QString("ID: %1, update: %2, seq: ").arg(objectId).arg(version) + (first ? "first" : "") +
+               (first && last ? "/" : "") + (last ? "last" : "");
+    };
     CompositionObjectBD object = takeObject(*caption, objectId);
 
     if (object.fragments.isEmpty() || first) {
         if (header.size < 11) {
-            throw tooShort;
+            throw tooShort();
         }
         const int width = reader->readWord(body + 7);
         const int height = reader->readWord(body + 9);
@@ -413,7 +421,9 @@ bool SupBD::readObjectSegment(const SegmentHeader& header, SubPictureBD* caption
         object.width = width;
         object.height = height;
         storeObject(*caption, objectId, object);
-        *info = idText + (first ? "first" : "") + (first && last ? "/" : "") + lastText;
+        if (info) {
+            *info = idText();
+        }
         return true;
     }
     RleFragment fragment;
@@ -423,7 +433,9 @@ bool SupBD::readObjectSegment(const SegmentHeader& header, SubPictureBD* caption
     object.rleSize += fragment.size;
     storeObject(*caption, objectId, object);
     *imageSize = QSize(object.width, object.height);
-    *info = idText + lastText;
+    if (info) {
+        *info = idText();
+    }
     return false;
 }
 
@@ -453,6 +465,8 @@ void SupBD::onCompositionSegment(ReaderState& s, const SegmentHeader& header, in
     s.pcsHasObject = header.size >= 19;
     s.pcsNamedObject = false;
     const bool namesObject = header.size >= 4 && reader->readByte(body + 10) != 0;
+    // The verbose lines of every segment are built only when they are shown.
+    const bool verbose = context.log->verbose();
 
     if (s.state == Invalid) {
         context.log->printWarning(QString("Illegal composition state at offset 0x%1\n").arg(hex8(offset)));
@@ -480,18 +494,20 @@ void SupBD::onCompositionSegment(ReaderState& s, const SegmentHeader& header, in
         s.current.startTime = header.pts;
         context.log->printX(QString("#> %1 (%2)\n").arg(s.captionCounter).arg(formatTimestamp(s.current.startTime)));
         QString info;
-        readCompositionSegment(header, &s.current, &info);
+        readCompositionSegment(header, &s.current, verbose ? &info : nullptr);
         s.pcsNamedObject = namesObject;
         if (hasStart(s.previous) && s.previous.endTime == 0) {
             s.previous.endTime = s.current.startTime;
         }
-        context.log->print(QString("PCS ofs:0x%1, START, size:0x%2, comp#: %3, forced: %4")
-                               .arg(hex8(offset), hex4(header.size))
-                               .arg(s.compNum)
-                               .arg(boolText(s.current.forced)) +
-                           (info.isEmpty() ? QString("\n") : ", " + info + "\n") +
-                           QString("PTS start: %1").arg(formatTimestamp(s.current.startTime)) +
-                           QString(", screen size: %1*%2\n").arg(s.current.screenWidth).arg(s.current.screenHeight));
+        if (verbose) {
+            context.log->print(QString("PCS ofs:0x%1, START, size:0x%2, comp#: %3, forced: %4")
+                                   .arg(hex8(offset), hex4(header.size))
+                                   .arg(s.compNum)
+                                   .arg(boolText(s.current.forced)) +
+                               (info.isEmpty() ? QString("\n") : ", " + info + "\n") +
+                               QString("PTS start: %1").arg(formatTimestamp(s.current.startTime)) +
+                               QString(", screen size: %1*%2\n").arg(s.current.screenWidth).arg(s.current.screenHeight));
+        }
         s.preUpdate = SubPictureBD();
         s.pdsCount = 0;
         s.odsCount = 0;
@@ -504,18 +520,23 @@ void SupBD::onCompositionSegment(ReaderState& s, const SegmentHeader& header, in
         context.log->printWarning(QString("missing start of epoch at offset 0x%1\n").arg(hex8(offset)));
         return;
     }
+    // The line shows the forced flag as it was before this segment.
+    const bool forcedBefore = s.current.forced;
+    QString info;
+    if (s.compNum != s.compNumLast) {
+        s.preUpdate = s.current;
+        readCompositionSegment(header, &s.current, verbose ? &info : nullptr);
+        s.pcsNamedObject = namesObject;
+    }
+    if (!verbose) {
+        return;
+    }
     const char* stateWord = s.state == Normal ? "NORM, " : (s.state == AcquPoint ? "ACQU, " : "CONT, ");
     QString text = QString("PCS ofs:0x%1, ").arg(hex8(offset)) + stateWord +
                    QString(" size: 0x%1, comp#: %2, forced: %3")
                        .arg(hex4(header.size))
                        .arg(s.compNum)
-                       .arg(boolText(s.current.forced));
-    QString info;
-    if (s.compNum != s.compNumLast) {
-        s.preUpdate = s.current;
-        readCompositionSegment(header, &s.current, &info);
-        s.pcsNamedObject = namesObject;
-    }
+                       .arg(boolText(forcedBefore));
     if (!info.isEmpty()) {
         text += ", " + info;
     }
@@ -526,36 +547,51 @@ void SupBD::onCompositionSegment(ReaderState& s, const SegmentHeader& header, in
 
 void SupBD::onWindowSegment(ReaderState& s, const SegmentHeader& header, int offset)
 {
-    const QString text = QString("WDS ofs:0x%1, size:0x%2").arg(hex8(offset), hex4(header.size));
+    const bool verbose = context.log->verbose();
+    const auto text = [&] { return QString("WDS ofs:0x%1, size:0x%2").arg(hex8(offset), hex4(header.size)); };
     if (!hasStart(s.current)) {
-        context.log->print(text + "\n");
+        if (verbose) {
+            context.log->print(text() + "\n");
+        }
         context.log->printWarning("Missing PTS start -> ignored\n");
         return;
     }
     readWindowSegment(header, &s.current);
-    context.log->print(QString("%1, dim: %2*%3\n").arg(text).arg(s.current.windowWidth).arg(s.current.windowHeight));
+    if (verbose) {
+        context.log->print(
+            QString("%1, dim: %2*%3\n").arg(text()).arg(s.current.windowWidth).arg(s.current.windowHeight));
+    }
 }
 
 void SupBD::onPaletteSegment(ReaderState& s, const SegmentHeader& header, int offset)
 {
-    const QString text = QString("PDS ofs:0x%1, size:0x%2").arg(hex8(offset), hex4(header.size));
+    const bool verbose = context.log->verbose();
+    const auto text = [&] { return QString("PDS ofs:0x%1, size:0x%2").arg(hex8(offset), hex4(header.size)); };
     if (s.compNum == s.compNumLast) {
-        context.log->print(text + ", comp # unchanged -> ignored\n");
+        if (verbose) {
+            context.log->print(text() + ", comp # unchanged -> ignored\n");
+        }
         return;
     }
     if (!hasStart(s.current)) {
-        context.log->print(text + "\n");
+        if (verbose) {
+            context.log->print(text() + "\n");
+        }
         context.log->printWarning("missing PTS start -> ignored\n");
         return;
     }
     QString info;
     const int entries = readPaletteSegment(header, &s.current, &info);
     if (entries < 0) {
-        context.log->print(text + "\n");
+        if (verbose) {
+            context.log->print(text() + "\n");
+        }
         context.log->printWarning(info + "\n");
         return;
     }
-    context.log->print(QString("%1, %2\n").arg(text, info));
+    if (verbose) {
+        context.log->print(QString("%1, %2\n").arg(text(), info));
+    }
     if (entries > 0) {
         ++s.pdsCount;
     }
@@ -563,33 +599,44 @@ void SupBD::onPaletteSegment(ReaderState& s, const SegmentHeader& header, int of
 
 void SupBD::onObjectSegment(ReaderState& s, const SegmentHeader& header, int offset)
 {
-    const QString text = QString("ODS ofs:0x%1, size:0x%2").arg(hex8(offset), hex4(header.size));
+    const bool verbose = context.log->verbose();
+    const auto text = [&] { return QString("ODS ofs:0x%1, size:0x%2").arg(hex8(offset), hex4(header.size)); };
     if (s.compNum == s.compNumLast) {
-        context.log->print(text + ", comp # unchanged -> ignored\n");
+        if (verbose) {
+            context.log->print(text() + ", comp # unchanged -> ignored\n");
+        }
         return;
     }
     if (s.paletteUpdate) {
-        context.log->print(text + "\n");
+        if (verbose) {
+            context.log->print(text() + "\n");
+        }
         context.log->printWarning("palette update only -> ignored\n");
         return;
     }
     if (!hasStart(s.current)) {
-        context.log->print(text + "\n");
+        if (verbose) {
+            context.log->print(text() + "\n");
+        }
         context.log->printWarning("missing PTS start -> ignored\n");
         return;
     }
     QString info;
     QSize imageSize;
-    if (readObjectSegment(header, &s.current, &info, &imageSize)) {
+    if (readObjectSegment(header, &s.current, verbose ? &info : nullptr, &imageSize)) {
         ++s.odsCount;
     }
-    context.log->print(
-        QString("%1, img size: %2*%3\n").arg(text + ", " + info).arg(imageSize.width()).arg(imageSize.height()));
+    if (verbose) {
+        context.log->print(
+            QString("%1, img size: %2*%3\n").arg(text() + ", " + info).arg(imageSize.width()).arg(imageSize.height()));
+    }
 }
 
 void SupBD::onEndSegment(ReaderState& s, int offset)
 {
-    context.log->print(QString("END ofs: 0x%1\n").arg(hex8(offset)));
+    if (context.log->verbose()) {
+        context.log->print(QString("END ofs: 0x%1\n").arg(hex8(offset)));
+    }
     // Object data came in this display set, but none for the object its composition shows.
     const bool namedObjectMissing =
         shownObject(s.current) == nullptr || (s.odsCount > s.odsCountLast && !showsImageData(s.current));

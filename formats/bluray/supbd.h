@@ -70,6 +70,7 @@ private:
 
     SegmentHeader readSegmentHeader(int offset);
     CompositionState compositionState(const SegmentHeader& header);
+    // The texts for the verbose log go to info, which may be null when the log does not show them.
     void readCompositionSegment(const SegmentHeader& header, SubPictureBD* caption, QString* info);
     void readWindowSegment(const SegmentHeader& header, SubPictureBD* caption);
     int readPaletteSegment(const SegmentHeader& header, SubPictureBD* caption, QString* info);
