@@ -1,7 +1,10 @@
 // The main conversion end to end: 2,000-caption 1080p PGS streams (made by our writer) loaded, their
-// target list built and written as SUB/IDX at PAL with the default settings, beside ffmpeg on the same
-// file. "ffmpeg -i x.sup -f null -" finds no output stream for a lone subtitle stream and stops after
-// probing; ffprobe -show_frames decodes every display set, so both are measured.
+// target list built and written at PAL with the default settings, as SUB/IDX and as XML/PNG, with
+// the captions converted on one thread and on one per core; beside ffmpeg's transcode of the same
+// file to DVD subtitles ("ffmpeg -i x.sup -c:s dvdsub x.mkv") and ffprobe's decode of every display
+// set ("ffprobe -show_frames x.sup").
+//
+// "bench_convert --write-stream FILE" only writes the dense stream to FILE (scripts/bench-speed).
 
 #include "core/bitmap.h"
 #include "core/palette.h"
@@ -93,8 +96,23 @@ Palette captionPalette()
     return palette;
 }
 
+// Denser synthetic text of one or two lines, up to 1500 x 160 pixels.
+void writeDenseStream(const QString& path)
+{
+    const Palette textPalette = captionPalette();
+    writePgsStream(path, captionCount, 225000, [&](int i, SubPicture& caption, Bitmap& bitmap, Palette& palette) {
+        caption.forced = i % 50 == 0;
+        const int width = 800 + (i % 8) * 100;
+        const int height = 60 + (i % 3) * 50;
+        caption.setXOffset((1920 - width) / 2);
+        caption.setYOffset(1020 - height);
+        bitmap = captionImage(i, width, height);
+        palette = textPalette;
+    });
+}
+
 // Two streams: the 26 caption images of the real file, decoded and placed as read, in turn; and
-// denser synthetic text of one or two lines.
+// the dense one.
 Fixture& fixture()
 {
     // Destroyed at exit, which removes the streams' folder.
@@ -127,16 +145,7 @@ Fixture& fixture()
         });
 
         f->paths << f->dir.filePath("dense.sup");
-        const Palette textPalette = captionPalette();
-        writePgsStream(f->paths.last(), captionCount, 225000, [&](int i, SubPicture& caption, Bitmap& bitmap, Palette& palette) {
-            caption.forced = i % 50 == 0;
-            const int width = 800 + (i % 8) * 100;
-            const int height = 60 + (i % 3) * 50;
-            caption.setXOffset((1920 - width) / 2);
-            caption.setYOffset(1020 - height);
-            bitmap = captionImage(i, width, height);
-            palette = textPalette;
-        });
+        writeDenseStream(f->paths.last());
         return f;
     }();
     return *made;
@@ -150,22 +159,26 @@ QByteArray md5Of(const QString& name)
     return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md5).toHex();
 }
 
-// Load, build the target list at PAL, write SUB/IDX: the default settings besides
-// the target resolution.
-void BM_ConvertToSubIdxPal(benchmark::State& state)
+// Load, build the target list at PAL and write: the default settings besides the target resolution.
+// Arguments: the stream (0 real, 1 dense), the output (0 SUB/IDX, 3 XML/PNG), the threads (0: one
+// per core).
+void BM_Convert(benchmark::State& state)
 {
     Fixture& f = fixture();
     const QString source = f.paths[int(state.range(0))];
-    const QString target = f.dir.filePath("out.sub");
+    const auto mode = SubtitleProcessor::OutputMode(state.range(1));
+    const QString target = f.dir.filePath(mode == SubtitleProcessor::OutputXml ? "out.xml" : "out.sub");
     for (auto _ : state) {
         QString log;
         SubtitleProcessor processor(nullptr, nullptr, false);
         processor.consoleStream->setString(&log);
         processor.runFlag = true;
+        processor.exportThreads = int(state.range(2));
         processor.fileName = source;
         processor.loadStream();
         processor.convertResolution = true;
         processor.resolutionTrg = SubtitleProcessor::ResolutionPAL;
+        processor.outputMode = mode;
         processor.buildTargetCaptions();
         processor.writeStream(target);
         if (processor.targetCaptions.size() != captionCount)
@@ -175,8 +188,10 @@ void BM_ConvertToSubIdxPal(benchmark::State& state)
     getrusage(RUSAGE_SELF, &usage);
     state.counters["peakMiB"] = usage.ru_maxrss / 1024.0;
     state.counters["inputMiB"] = QFile(source).size() / 1048576.0;
-    // Unchanged by any optimisation: the digests of what was written.
-    state.SetLabel((md5Of(target) + " " + md5Of(f.dir.filePath("out.idx"))).toStdString());
+    // Unchanged by any optimisation and by the number of threads: the digests of what was written.
+    const QString companion = mode == SubtitleProcessor::OutputXml ? f.dir.filePath("out_2000.png")
+                                                                   : f.dir.filePath("out.idx");
+    state.SetLabel((md5Of(target) + " " + md5Of(companion)).toStdString());
 }
 
 void runPeer(benchmark::State& state, const QString& program, const QStringList& arguments, bool mustSucceed)
@@ -195,10 +210,12 @@ void runPeer(benchmark::State& state, const QString& program, const QStringList&
     }
 }
 
-// The command of the goal, literally: it ends with "Output file #0 does not contain any stream".
-void BM_FfmpegNull(benchmark::State& state)
+// What a user of the peers does for this conversion: the stream transcoded to DVD subtitles.
+void BM_FfmpegToDvdSub(benchmark::State& state)
 {
-    runPeer(state, "ffmpeg", {"-v", "error", "-i", fixture().paths[int(state.range(0))], "-f", "null", "-"}, false);
+    const QString target = fixture().dir.filePath("ffmpeg.mkv");
+    runPeer(state, "ffmpeg", {"-v", "error", "-y", "-i", fixture().paths[int(state.range(0))], "-c:s", "dvdsub", target},
+            true);
 }
 
 // Decoding every display set: the decoding work ffmpeg's libraries do for the file.
@@ -210,14 +227,22 @@ void BM_FfprobeDecodeAll(benchmark::State& state)
 
 } // namespace
 
-// Argument 0: the stream of real caption images; 1: the dense synthetic one.
-BENCHMARK(BM_ConvertToSubIdxPal)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FfmpegNull)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// First argument 0: the stream of real caption images; 1: the dense synthetic one.
+BENCHMARK(BM_Convert)
+    ->ArgNames({"stream", "mode", "threads"})
+    ->ArgsProduct({{0, 1}, {SubtitleProcessor::OutputVobSub, SubtitleProcessor::OutputXml}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_FfmpegToDvdSub)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FfprobeDecodeAll)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
+    if (argc == 3 && QByteArray(argv[1]) == "--write-stream") {
+        writeDenseStream(QString::fromLocal8Bit(argv[2]));
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -9,9 +9,11 @@
 #include "core/resampler.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -66,72 +68,63 @@ SamplePositions samplePositions(int sourceSize, int targetSize)
     return positions;
 }
 
-// The neighbours of one target pixel: up to four source pixels with their weights, in the order
-// top left, top right, bottom left, bottom right (those beyond the source left out).
-struct Neighbourhood
-{
-    int indices[4];
-    double weights[4];
-    int count = 0;
-};
-
-Neighbourhood neighbourhood(const uchar* row0, const uchar* row1, int x0, bool hasRight, double fx, double fy)
-{
-    Neighbourhood n;
-    n.indices[n.count] = row0[x0];
-    n.weights[n.count++] = (1 - fx) * (1 - fy);
-    if (hasRight) {
-        n.indices[n.count] = row0[x0 + 1];
-        n.weights[n.count++] = fx * (1 - fy);
-    }
-    if (row1) {
-        n.indices[n.count] = row1[x0];
-        n.weights[n.count++] = (1 - fx) * fy;
-    }
-    if (hasRight && row1) {
-        n.indices[n.count] = row1[x0 + 1];
-        n.weights[n.count++] = fx * fy;
-    }
-    return n;
-}
-
-// The N interpolated quantities of a neighbourhood, rounded half up or truncated. A quantity that
-// every neighbour carrying weight holds alike is taken as it is: the weights add up to 1 only in
-// exact arithmetic, and a flat area must not lose a level to truncation.
-template <int N>
-std::array<int, N> interpolate(const Neighbourhood& n, const ChannelTable<N>& table, bool roundHalfUp)
+// The N interpolated quantities of the neighbours K with their pixel values and weights, rounded half
+// up or truncated. A quantity that every neighbour carrying weight holds alike is taken as it is:
+// the weights add up to 1 only in exact arithmetic, and a flat area must not lose a level to
+// truncation. The neighbours are written out (K = 0, 1, ...) rather than looped over.
+template <int N, size_t... K>
+std::array<int, N> interpolate(const std::array<int, sizeof...(K)>& indices,
+                               const std::array<double, sizeof...(K)>& weights, const ChannelTable<N>& table,
+                               bool roundHalfUp, std::index_sequence<K...>)
 {
     // The first neighbour always carries weight (fx and fy stay below 1).
-    const std::array<int, N>& v0 = table[n.indices[0]];
-    bool oneIndex = true;
-    for (int k = 1; k < n.count; ++k) {
-        oneIndex = oneIndex && (n.weights[k] == 0.0 || n.indices[k] == n.indices[0]);
+    if (((weights[K] == 0.0 || indices[K] == indices[0]) && ...)) {
+        return table[indices[0]];
     }
-    if (oneIndex) {
-        return v0;
-    }
-    std::array<double, N> sums{};
-    std::array<bool, N> flat;
-    flat.fill(true);
-    for (int k = 0; k < n.count; ++k) {
-        const std::array<int, N>& v = table[n.indices[k]];
-        for (int c = 0; c < N; ++c) {
-            sums[c] += n.weights[k] * v[c];
-            flat[c] = flat[c] && (n.weights[k] == 0.0 || v[c] == v0[c]);
-        }
-    }
-    std::array<int, N> values;
+    const std::array<const std::array<int, N>*, sizeof...(K)> values = {&table[indices[K]]...};
+    const std::array<int, N>& v0 = *values[0];
+    std::array<int, N> result;
     for (int c = 0; c < N; ++c) {
-        values[c] = flat[c] ? v0[c] : static_cast<int>(roundHalfUp ? sums[c] + 0.5 : sums[c]);
+        if (((weights[K] == 0.0 || (*values[K])[c] == v0[c]) && ...)) {
+            result[c] = v0[c];
+            continue;
+        }
+        double sum = 0.0;
+        ((sum += weights[K] * (*values[K])[c]), ...);
+        result[c] = static_cast<int>(roundHalfUp ? sum + 0.5 : sum);
     }
-    return values;
+    return result;
 }
 
-// Corner-aligned bilinear sampling of src at width x height: store(x, y, values) receives the N
-// interpolated quantities of each target pixel.
-template <int N, typename Store>
+// The interpolated quantities at the target pixel whose top left neighbour is row0[x0], with the
+// fractions fx and fy toward its right and lower neighbours; row1 is the lower row, null at the
+// bottom edge, and hasRight is false at the right edge.
+template <int N>
+std::array<int, N> mix(const ChannelTable<N>& table, const uchar* row0, const uchar* row1, int x0, bool hasRight,
+                       double fx, double fy, bool roundHalfUp)
+{
+    if (hasRight && row1) {
+        return interpolate<N>({row0[x0], row0[x0 + 1], row1[x0], row1[x0 + 1]},
+                              {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy}, table, roundHalfUp,
+                              std::make_index_sequence<4>());
+    }
+    if (hasRight) {
+        return interpolate<N>({row0[x0], row0[x0 + 1]}, {(1 - fx) * (1 - fy), fx * (1 - fy)}, table, roundHalfUp,
+                              std::make_index_sequence<2>());
+    }
+    if (row1) {
+        return interpolate<N>({row0[x0], row1[x0]}, {(1 - fx) * (1 - fy), (1 - fx) * fy}, table, roundHalfUp,
+                              std::make_index_sequence<2>());
+    }
+    return interpolate<N>({row0[x0]}, {(1 - fx) * (1 - fy)}, table, roundHalfUp, std::make_index_sequence<1>());
+}
+
+// Corner-aligned bilinear sampling of src at width x height: a target pixel inside an area of one
+// pixel value goes to storeEntry(x, y, value), any other to store(x, y, values) with its N
+// interpolated quantities.
+template <int N, typename StoreEntry, typename Store>
 void sampleBilinear(const Bitmap& src, int width, int height, const ChannelTable<N>& table, bool roundHalfUp,
-                    Store store)
+                    StoreEntry storeEntry, Store store)
 {
     const int srcWidth = src.width();
     const int srcHeight = src.height();
@@ -141,24 +134,25 @@ void sampleBilinear(const Bitmap& src, int width, int height, const ChannelTable
     // The column positions are the same on every row.
     const SamplePositions columns = samplePositions(srcWidth, width);
     const SamplePositions rows = samplePositions(srcHeight, height);
+    const int* firstColumn = columns.first.constData();
+    const double* fractions = columns.fractions.constData();
     for (int y = 0; y < height; ++y) {
         const int y0 = rows.first[y];
         const double fy = rows.fractions[y];
         const uchar* row0 = src.constScanLine(y0);
         const uchar* row1 = y0 < srcHeight - 1 ? src.constScanLine(y0 + 1) : nullptr;
         for (int x = 0; x < width; ++x) {
-            const int x0 = columns.first[x];
+            const int x0 = firstColumn[x];
             const bool hasRight = x0 < srcWidth - 1;
             // Inside an area of one index (most of a caption: its transparent surroundings and the
             // insides of letters) every neighbour is the same entry, whatever the weights.
             const int first = row0[x0];
             if ((!hasRight || row0[x0 + 1] == first) &&
                 (!row1 || (row1[x0] == first && (!hasRight || row1[x0 + 1] == first)))) {
-                store(x, y, table[first]);
+                storeEntry(x, y, first);
                 continue;
             }
-            store(x, y, interpolate<N>(neighbourhood(row0, row1, x0, hasRight, columns.fractions[x], fy), table,
-                                       roundHalfUp));
+            store(x, y, mix<N>(table, row0, row1, x0, hasRight, fractions[x], fy, roundHalfUp));
         }
     }
 }
@@ -170,63 +164,103 @@ class NearestEntry
 public:
     explicit NearestEntry(const Palette& palette)
     {
-        const int size = palette.size();
-        for (auto* channel : {&alpha, &red, &green, &blue}) {
-            channel->resize(size);
-        }
-        for (int i = 0; i < size; ++i) {
+        // An entry whose colour an earlier entry has never wins, since the first of equally near
+        // entries does: a caption palette of 256 entries has few colours of its own.
+        QSet<QRgb> seen;
+        for (int i = 0; i < palette.size(); ++i) {
             const QRgb e = palette.argb(i);
-            alpha[i] = qAlpha(e);
-            red[i] = qRed(e);
-            green[i] = qGreen(e);
-            blue[i] = qBlue(e);
+            if (seen.contains(e)) {
+                continue;
+            }
+            seen.insert(e);
+            entries.push_back({i, qAlpha(e), qRed(e), qGreen(e), qBlue(e)});
         }
-        distances.resize(size);
     }
 
     int operator()(QRgb c)
     {
-        auto found = indexOfColour.constFind(c);
-        if (found == indexOfColour.constEnd()) {
-            found = indexOfColour.insert(c, search(c));
+        // An open-addressing table of the colours looked up, at most half full.
+        size_t slot = slotOf(c);
+        while (remembered[slot].index >= 0) {
+            if (remembered[slot].colour == c) {
+                return remembered[slot].index;
+            }
+            slot = (slot + 1) & (remembered.size() - 1);
         }
-        return found.value();
+        const int index = search(c);
+        remembered[slot] = {c, index};
+        if (++rememberedCount * 2 > remembered.size()) {
+            grow();
+        }
+        return index;
     }
 
 private:
-    // Every distance first, in one loop the compiler can vectorise, then the first smallest one.
-    int search(QRgb c)
+    struct Remembered
     {
-        const int size = static_cast<int>(distances.size());
+        QRgb colour = 0;
+        int index = -1;  // -1: an empty slot
+    };
+
+    // The top bits of the colour times the golden ratio (Fibonacci hashing).
+    size_t slotOf(QRgb c) const { return (quint32(c) * 2654435769u) >> slotShift; }
+
+    void grow()
+    {
+        std::vector<Remembered> old(2 * remembered.size());
+        old.swap(remembered);
+        --slotShift;
+        for (const Remembered& r : old) {
+            if (r.index >= 0) {
+                size_t slot = slotOf(r.colour);
+                while (remembered[slot].index >= 0) {
+                    slot = (slot + 1) & (remembered.size() - 1);
+                }
+                remembered[slot] = r;
+            }
+        }
+    }
+
+    struct Entry
+    {
+        int index;
+        int alpha;
+        int red;
+        int green;
+        int blue;
+    };
+
+    int search(QRgb c) const
+    {
         const int ca = qAlpha(c);
         const int cr = qRed(c);
         const int cg = qGreen(c);
         const int cb = qBlue(c);
-        for (int i = 0; i < size; ++i) {
-            const int da = ca - alpha[i];
-            const int dr = cr - red[i];
-            const int dg = cg - green[i];
-            const int db = cb - blue[i];
-            distances[i] = da * da + dr * dr + dg * dg + db * db;
-        }
-        // No entry is chosen beyond this distance (an empty palette gives entry 0).
+        // No entry is chosen beyond this distance (an empty palette gives entry 0); an exact match
+        // ends the search.
         int best = 16777215;
         int bestIndex = 0;
-        for (int i = 0; i < size; ++i) {
-            if (distances[i] < best) {
-                best = distances[i];
-                bestIndex = i;
+        for (const Entry& e : entries) {
+            const int da = ca - e.alpha;
+            const int dr = cr - e.red;
+            const int dg = cg - e.green;
+            const int db = cb - e.blue;
+            const int distance = da * da + dr * dr + dg * dg + db * db;
+            if (distance < best) {
+                best = distance;
+                bestIndex = e.index;
+                if (distance == 0) {
+                    break;
+                }
             }
         }
         return bestIndex;
     }
 
-    std::vector<int> alpha;
-    std::vector<int> red;
-    std::vector<int> green;
-    std::vector<int> blue;
-    std::vector<int> distances;
-    QHash<QRgb, int> indexOfColour;
+    std::vector<Entry> entries;
+    std::vector<Remembered> remembered = std::vector<Remembered>(1024);
+    int slotShift = 32 - 10;
+    size_t rememberedCount = 0;
 };
 
 int luminanceClass(int alpha, int luma, int alphaThreshold, const QVector<int>& lumaThresholds)
@@ -272,18 +306,51 @@ Bitmap Bitmap::scaleBilinear(int width, int height, const Palette& palette) cons
     Bitmap result(width, height, 0);
     uchar* pixels = result.scanLine(0);
     const int stride = result.bytesPerLine();
+    const ChannelTable<4> table = argbChannels(palette);
     NearestEntry nearest(palette);
+    // Transparent black goes to the palette's most transparent entry until the first other colour,
+    // from then on to its nearest entry like every colour.
+    const int firstTransparent = palette.mostTransparentIndex();
+    bool onlyTransparentSoFar = true;
     QRgb lastColour = 0;
-    int lastIndex = palette.mostTransparentIndex();
-    sampleBilinear<4>(*this, width, height, argbChannels(palette), true,
-                      [&](int x, int y, const std::array<int, 4>& v) {
-                          const QRgb c = qRgba(v[1], v[2], v[3], v[0]);
-                          if (c != lastColour) {
-                              lastColour = c;
-                              lastIndex = nearest(c);
-                          }
-                          pixels[y * stride + x] = static_cast<uchar>(lastIndex);
-                      });
+    int lastIndex = firstTransparent;
+    const auto indexOf = [&](QRgb c) {
+        if (c == 0 && onlyTransparentSoFar) {
+            return firstTransparent;
+        }
+        onlyTransparentSoFar = false;
+        if (c != lastColour || lastIndex < 0) {
+            lastColour = c;
+            lastIndex = nearest(c);
+        }
+        return lastIndex;
+    };
+    // The colour and, once known, the index of every pixel value inside an area of one value.
+    std::array<QRgb, 256> entryColour;
+    std::array<int, 256> entryIndex;
+    for (int i = 0; i < 256; ++i) {
+        const std::array<int, 4>& v = table[i];
+        entryColour[i] = qRgba(v[1], v[2], v[3], v[0]);
+        entryIndex[i] = -1;
+    }
+    sampleBilinear<4>(
+        *this, width, height, table, true,
+        [&](int x, int y, int value) {
+            const QRgb c = entryColour[value];
+            if (c == 0 && onlyTransparentSoFar) {
+                pixels[y * stride + x] = static_cast<uchar>(firstTransparent);
+                return;
+            }
+            int& index = entryIndex[value];
+            if (index < 0) {
+                index = indexOf(c);
+            }
+            onlyTransparentSoFar = false;
+            pixels[y * stride + x] = static_cast<uchar>(index);
+        },
+        [&](int x, int y, const std::array<int, 4>& v) {
+            pixels[y * stride + x] = static_cast<uchar>(indexOf(qRgba(v[1], v[2], v[3], v[0])));
+        });
     return result;
 }
 
@@ -307,10 +374,12 @@ BitmapPalettePair Bitmap::scaleBilinearToNewPalette(int width, int height, const
     image.fill(0u);
     uchar* pixels = image.bits();
     const int stride = image.bytesPerLine();
-    sampleBilinear<4>(*this, width, height, argbChannels(palette), false,
-                      [&](int x, int y, const std::array<int, 4>& v) {
-                          reinterpret_cast<QRgb*>(pixels + y * stride)[x] = qRgba(v[1], v[2], v[3], v[0]);
-                      });
+    const ChannelTable<4> table = argbChannels(palette);
+    const auto store = [&](int x, int y, const std::array<int, 4>& v) {
+        reinterpret_cast<QRgb*>(pixels + y * stride)[x] = qRgba(v[1], v[2], v[3], v[0]);
+    };
+    sampleBilinear<4>(
+        *this, width, height, table, false, [&](int x, int y, int value) { store(x, y, table[value]); }, store);
     return quantizeToNewPalette(image, dither);
 }
 
@@ -350,11 +419,16 @@ Bitmap Bitmap::scaleBilinearByLuminance(int width, int height, const Palette& pa
     const SamplePositions rows = samplePositions(srcHeight, height);
     // The right neighbour of every column, or the pixel itself where that one has no weight (at a
     // fraction of 0, or at the right edge), so that it takes no part in the test below.
-    std::vector<int> rightColumn(width);
+    std::vector<int> rightColumns(width);
     for (int x = 0; x < width; ++x) {
         const int x0 = columns.first[x];
-        rightColumn[x] = x0 < srcWidth - 1 && columns.fractions[x] != 0.0 ? x0 + 1 : x0;
+        rightColumns[x] = x0 < srcWidth - 1 && columns.fractions[x] != 0.0 ? x0 + 1 : x0;
     }
+    // Plain pointers: the compiler must assume that a store of a pixel changes a container's own
+    // fields, and would read them again for every pixel.
+    const int* firstColumn = columns.first.constData();
+    const int* rightColumn = rightColumns.data();
+    const double* fractions = columns.fractions.constData();
     uchar* pixels = result.scanLine(0);
     const int stride = result.bytesPerLine();
     for (int y = 0; y < height; ++y) {
@@ -366,16 +440,16 @@ Bitmap Bitmap::scaleBilinearByLuminance(int width, int height, const Palette& pa
         const uchar* below = row1 && fy != 0.0 ? row1 : row0;
         uchar* line = pixels + y * stride;
         for (int x = 0; x < width; ++x) {
-            const int x0 = columns.first[x];
+            const int x0 = firstColumn[x];
             const int x1 = rightColumn[x];
             const uchar c = steadyClass[row0[x0]];
-            const int differing = (steadyClass[row0[x1]] ^ c) | (steadyClass[below[x0]] ^ c) | (steadyClass[below[x1]] ^ c);
+            const int differing =
+                (steadyClass[row0[x1]] ^ c) | (steadyClass[below[x0]] ^ c) | (steadyClass[below[x1]] ^ c);
             if (c != unsteady && differing == 0) {
                 line[x] = c;
                 continue;
             }
-            const std::array<int, 2> v = interpolate<2>(
-                neighbourhood(row0, row1, x0, x0 < srcWidth - 1, columns.fractions[x], fy), table, false);
+            const std::array<int, 2> v = mix<2>(table, row0, row1, x0, x0 < srcWidth - 1, fractions[x], fy, false);
             line[x] = static_cast<uchar>(luminanceClass(v[0], v[1], alphaThreshold, lumaThresholds));
         }
     }

@@ -3,14 +3,19 @@
 #include <QFile>
 #include <QMutexLocker>
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace {
 
 // Bytes the window holds at most. The readers walk a file's headers in order and skip the image
 // data, which is read in blocks when a caption is decoded.
-constexpr qint64 windowCapacity = 64 * 1024;
+constexpr qint64 windowCapacity = 4 * 1024;
 // The readers keep file offsets in 32 bits, so larger files are refused.
 constexpr qint64 largestFileSize = std::numeric_limits<int>::max() - 64;
 
@@ -86,8 +91,24 @@ void BufferedFileReader::readFile(qint64 offset, char* target, qint64 count) con
     if (count <= 0) {
         return;
     }
-    QMutexLocker lock(&fileMutex);
     qint64 filled = 0;
+    bool failed = false;
+#ifdef Q_OS_UNIX
+    // A read at an offset of its own leaves the file position alone, so threads need not wait for
+    // each other.
+    while (filled < count) {
+        const ssize_t got = ::pread(file->handle(), target + filled, static_cast<size_t>(count - filled),
+                                    static_cast<off_t>(offset + filled));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        filled += got;
+    }
+#else
+    QMutexLocker lock(&fileMutex);
     if (file->seek(offset)) {
         while (filled < count) {
             const qint64 got = file->read(target + filled, count - filled);
@@ -97,8 +118,10 @@ void BufferedFileReader::readFile(qint64 offset, char* target, qint64 count) con
             filled += got;
         }
     }
-    if (filled != count || file->error() != QFileDevice::NoError) {
-        file->unsetError();
+    failed = file->error() != QFileDevice::NoError;
+    file->unsetError();
+#endif
+    if (filled != count || failed) {
         throw QString("IO error at offset +%1 of file: '%2'").arg(offset).arg(fileName);
     }
 }

@@ -77,7 +77,7 @@ private:
     QByteArray data;
     QFile* file = nullptr;
     QString fileName;
-    // The file position is shared by every read.
+    // Where reads cannot name their offset, the file position is shared by every read.
     mutable QMutex fileMutex;
 };
 
