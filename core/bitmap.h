@@ -6,6 +6,7 @@
 #include <QtEndian>
 
 #include <array>
+#include <cstring>
 
 class BitmapPalettePair;
 class Filter;
@@ -38,6 +39,19 @@ inline int equalRunLength(const uchar* line, int x, int width)
         ++end;
     }
     return end - x;
+}
+
+// Sets count pixels from pixels on to value; most runs are short, and a call to memset would cost
+// more than the stores.
+inline void fillBytes(uchar* pixels, int value, int count)
+{
+    if (count <= 16) {
+        for (int k = 0; k < count; ++k) {
+            pixels[k] = static_cast<uchar>(value);
+        }
+    } else {
+        std::memset(pixels, value, static_cast<size_t>(count));
+    }
 }
 
 // An 8-bit image whose pixels are indices into a separate Palette. The wrapped image's own colour

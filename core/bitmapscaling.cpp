@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -71,27 +72,24 @@ SamplePositions samplePositions(int sourceSize, int targetSize)
 // The N interpolated quantities of the neighbours K with their pixel values and weights, rounded half
 // up or truncated. A quantity that every neighbour carrying weight holds alike is taken as it is:
 // the weights add up to 1 only in exact arithmetic, and a flat area must not lose a level to
-// truncation. The neighbours are written out (K = 0, 1, ...) rather than looped over.
+// truncation. The neighbours are written out (K = 0, 1, ...) rather than looped over, and the
+// choices are made without branches: which way they go depends on the image.
 template <int N, size_t... K>
 std::array<int, N> interpolate(const std::array<int, sizeof...(K)>& indices,
                                const std::array<double, sizeof...(K)>& weights, const ChannelTable<N>& table,
                                bool roundHalfUp, std::index_sequence<K...>)
 {
-    // The first neighbour always carries weight (fx and fy stay below 1).
-    if (((weights[K] == 0.0 || indices[K] == indices[0]) && ...)) {
-        return table[indices[0]];
-    }
+    const std::array<bool, sizeof...(K)> carries = {(weights[K] != 0.0)...};
     const std::array<const std::array<int, N>*, sizeof...(K)> values = {&table[indices[K]]...};
-    const std::array<int, N>& v0 = *values[0];
     std::array<int, N> result;
     for (int c = 0; c < N; ++c) {
-        if (((weights[K] == 0.0 || (*values[K])[c] == v0[c]) && ...)) {
-            result[c] = v0[c];
-            continue;
-        }
+        // The first neighbour always carries weight (fx and fy stay below 1).
+        const int first = (*values[0])[c];
+        const bool flat = ((!carries[K] | ((*values[K])[c] == first)) & ...);
         double sum = 0.0;
         ((sum += weights[K] * (*values[K])[c]), ...);
-        result[c] = static_cast<int>(roundHalfUp ? sum + 0.5 : sum);
+        const int mixed = static_cast<int>(roundHalfUp ? sum + 0.5 : sum);
+        result[c] = flat ? first : mixed;
     }
     return result;
 }
@@ -429,6 +427,21 @@ Bitmap Bitmap::scaleBilinearByLuminance(int width, int height, const Palette& pa
     const int* firstColumn = columns.first.constData();
     const int* rightColumn = rightColumns.data();
     const double* fractions = columns.fractions.constData();
+    // The first target column whose right neighbour lies at or beyond a source column.
+    std::vector<int> firstReaching(srcWidth + 1);
+    for (int x = 0, sourceColumn = 0; sourceColumn <= srcWidth; ++sourceColumn) {
+        while (x < width && rightColumn[x] < sourceColumn) {
+            ++x;
+        }
+        firstReaching[sourceColumn] = x;
+    }
+    // The class of each value where all neighbours have it, and of each luma of a visible mixture.
+    std::array<uchar, 256> uniformClass;
+    std::array<uchar, 256> visibleClass;
+    for (int i = 0; i < 256; ++i) {
+        uniformClass[i] = static_cast<uchar>(luminanceClass(table[i][0], table[i][1], alphaThreshold, lumaThresholds));
+        visibleClass[i] = static_cast<uchar>(luminanceClass(qMax(alphaThreshold, 0), i, alphaThreshold, lumaThresholds));
+    }
     uchar* pixels = result.scanLine(0);
     const int stride = result.bytesPerLine();
     for (int y = 0; y < height; ++y) {
@@ -439,18 +452,31 @@ Bitmap Bitmap::scaleBilinearByLuminance(int width, int height, const Palette& pa
         // The lower row the same way.
         const uchar* below = row1 && fy != 0.0 ? row1 : row0;
         uchar* line = pixels + y * stride;
-        for (int x = 0; x < width; ++x) {
+        for (int x = 0; x < width;) {
             const int x0 = firstColumn[x];
             const int x1 = rightColumn[x];
-            const uchar c = steadyClass[row0[x0]];
+            const uchar value = row0[x0];
+            // Most of a caption lies in areas of one value: from a pixel inside one, every target
+            // pixel whose neighbours lie where both rows keep the value takes its class at once.
+            if (row0[x1] == value && below[x0] == value && below[x1] == value) {
+                const int end = x0 + std::min(equalRunLength(row0, x0, srcWidth), equalRunLength(below, x0, srcWidth));
+                const int next = firstReaching[end];
+                fillBytes(line + x, uniformClass[value], next - x);
+                x = next;
+                continue;
+            }
+            const uchar c = steadyClass[value];
             const int differing =
                 (steadyClass[row0[x1]] ^ c) | (steadyClass[below[x0]] ^ c) | (steadyClass[below[x1]] ^ c);
             if (c != unsteady && differing == 0) {
                 line[x] = c;
-                continue;
+            } else {
+                // A mixture of values in 0..255 stays in 0..255.
+                const std::array<int, 2> v =
+                    mix<2>(table, row0, row1, x0, x0 < srcWidth - 1, fractions[x], fy, false);
+                line[x] = v[0] < alphaThreshold ? 0 : visibleClass[v[1]];
             }
-            const std::array<int, 2> v = mix<2>(table, row0, row1, x0, x0 < srcWidth - 1, fractions[x], fy, false);
-            line[x] = static_cast<uchar>(luminanceClass(v[0], v[1], alphaThreshold, lumaThresholds));
+            ++x;
         }
     }
     return result;

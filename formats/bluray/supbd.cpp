@@ -124,18 +124,6 @@ void append(QVector<uchar>& out, const uchar* bytes, int count)
     std::memcpy(out.data() + start, bytes, static_cast<size_t>(count));
 }
 
-void fillRun(uchar* pixels, int colour, int length)
-{
-    // Most runs are short: a call to memset would cost more than the stores.
-    if (length <= 16) {
-        for (int k = 0; k < length; ++k) {
-            pixels[k] = static_cast<uchar>(colour);
-        }
-    } else {
-        std::memset(pixels, colour, static_cast<size_t>(length));
-    }
-}
-
 void writeSegmentHeader(QVector<uchar>& out, int type, qint64 pts, int size)
 {
     uchar header[headerSize];
@@ -844,7 +832,8 @@ Bitmap SupBD::decodeObjectImage(SubPictureBD* caption, int fillIndex, PixelCount
             .arg(object.height)
             .arg(hex8(object.fragments.first().offset));
     }
-    Bitmap bitmap(object.width, object.height, fillIndex);
+    // Not filled here: the decoding fills what the data leaves out.
+    Bitmap bitmap(object.width, object.height);
 
     // The fragments joined; most objects have only one, which is read in place.
     QVector<uchar> rle;
@@ -875,8 +864,12 @@ void SupBD::decodeRunLengths(const QVector<uchar>& rle, Bitmap& bitmap, int fill
     const qint64 width = bitmap.width();
     // Counted in a local table: the compiler need not fear that pixel stores change it.
     std::array<qint64, 256> perIndex{};
-    qint64 written = 0;  // pixels written in the image's columns
+    // What the runs left out of the image's columns is the fill.
     const auto countFill = [&]() {
+        qint64 written = 0;
+        for (const qint64 count : perIndex) {
+            written += count;
+        }
         perIndex[fillIndex] += width * bitmap.height() - written;
         counts->perIndex = perIndex;
     };
@@ -887,26 +880,39 @@ void SupBD::decodeRunLengths(const QVector<uchar>& rle, Bitmap& bitmap, int fill
     const qint64 stride = bitmap.bytesPerLine();
     const qint64 total = stride * bitmap.height();
     uchar* pixels = bitmap.scanLine(0);
+    qint64 position = 0;
+    qint64 lineStart = 0;  // the position at the last end of line
+    // Runs that end at or before it stay inside the current row's columns and inside the image.
+    const auto rowLimit = [&] { return std::min(position - position % stride + width, total); };
+    qint64 limit = rowLimit();
+    // Every pixel before it has been written or filled. Runs write from the position on, which only
+    // jumps at the end of a line: what such a jump passes over, and what follows the last run, is
+    // filled.
+    qint64 filled = 0;
+    const auto fillTo = [&](qint64 end) {
+        filled = std::max(filled, std::min(position, total));
+        if (end > filled) {
+            std::memset(pixels + filled, fillIndex, static_cast<size_t>(end - filled));
+            filled = end;
+        }
+    };
     const uchar* data = rle.constData();
     const int size = rle.size();
-    qint64 position = 0;
-    qint64 column = 0;      // position - start of its row, while below the stride
-    qint64 lineLength = 0;  // pixels written since the last end of line
     int i = 0;
     while (i < size) {
         int colour = data[i];
         int length = 1;
         if (colour != 0) {
-            ++i;
-            // One pixel inside its row, the commonest code of text.
-            if (column < width && position < total) {
-                pixels[position++] = static_cast<uchar>(colour);
-                ++perIndex[colour];
-                ++written;
-                ++column;
-                ++lineLength;
+            // Pixels one by one inside their row, the commonest codes of text.
+            if (position < limit) {
+                do {
+                    pixels[position++] = static_cast<uchar>(colour);
+                    ++perIndex[colour];
+                    colour = ++i < size ? data[i] : 0;
+                } while (colour != 0 && position < limit);
                 continue;
             }
+            ++i;
         } else {
             if (i + 1 >= size) {
                 log.printWarning("run-length data ends inside a code -> rest ignored\n");
@@ -915,13 +921,14 @@ void SupBD::decodeRunLengths(const QVector<uchar>& rle, Bitmap& bitmap, int fill
             const int code = data[i + 1];
             if (code == 0) {
                 // A line of exactly stride pixels has already reached the next row.
-                const qint64 next = position / stride * stride + (lineLength < stride ? stride : 0);
+                const qint64 next = position / stride * stride + (position - lineStart < stride ? stride : 0);
                 if (next < position) {
                     counts->exact = false;
                 }
+                fillTo(std::min(next, total));
                 position = next;
-                column = 0;
-                lineLength = 0;
+                lineStart = next;
+                limit = rowLimit();
                 i += 2;
                 continue;
             }
@@ -937,13 +944,10 @@ void SupBD::decodeRunLengths(const QVector<uchar>& rle, Bitmap& bitmap, int fill
             i += codeLength;
         }
         // A run inside its row, as most are.
-        if (column + length <= width && position + length <= total) {
-            fillRun(pixels + position, colour, length);
+        if (position + length <= limit) {
+            fillBytes(pixels + position, colour, length);
             perIndex[colour] += length;
-            written += length;
-            column += length;
             position += length;
-            lineLength += length;
             continue;
         }
         // Data that runs past the image is written up to its last pixel.
@@ -951,31 +955,25 @@ void SupBD::decodeRunLengths(const QVector<uchar>& rle, Bitmap& bitmap, int fill
         if (overflow) {
             length = static_cast<int>(std::max<qint64>(total - position, 0));
         }
-        fillRun(pixels + position, colour, length);
+        fillBytes(pixels + position, colour, length);
         // Count only what lands in the image's columns, not in the row padding.
         qint64 visible = 0;
-        if (column + length <= width) {
-            visible = length;
-            column += length;
-        } else {
-            for (qint64 p = position, left = length; left > 0;) {
-                const qint64 at = p % stride;
-                const qint64 inRow = std::min(left, stride - at);
-                visible += std::max<qint64>(0, std::min(inRow, width - at));
-                p += inRow;
-                left -= inRow;
-            }
-            column = (position + length) % stride;
+        for (qint64 p = position, left = length; left > 0;) {
+            const qint64 at = p % stride;
+            const qint64 inRow = std::min(left, stride - at);
+            visible += std::max<qint64>(0, std::min(inRow, width - at));
+            p += inRow;
+            left -= inRow;
         }
         perIndex[colour] += visible;
-        written += visible;
         position += length;
-        lineLength += length;
+        limit = rowLimit();
         if (overflow) {
             log.printWarning("run-length data exceeds the image -> rest ignored\n");
             break;
         }
     }
+    fillTo(total);
     countFill();
 }
 

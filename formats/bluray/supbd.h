@@ -98,6 +98,8 @@ private:
         bool exact = true;
     };
     Bitmap decodeObjectImage(SubPictureBD* caption, int fillIndex, PixelCounts* counts, MessageLog& log) const;
+    // Decodes rle into every pixel of bitmap (row padding included); pixels the data does not reach
+    // get fillIndex.
     static void decodeRunLengths(const QVector<uchar>& rle, Bitmap& bitmap, int fillIndex, PixelCounts* counts,
                                  MessageLog& log);
     // Crops a full-screen object to its visible part and a margin.

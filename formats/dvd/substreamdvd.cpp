@@ -5,7 +5,7 @@
 #include "formats/dvd/subpicturedvd.h"
 
 #include <cstring>
-#include <memory>
+#include <vector>
 
 namespace {
 
@@ -178,11 +178,12 @@ QVector<uchar> SubstreamDVD::encodeRleLines(const Bitmap& image, bool even)
 {
     const int width = image.width();
     const int height = image.height();
-    // At most four nibbles a pixel and one padding nibble a row, then the four closing nibbles; the
-    // buffer is written before it is read, so it is not cleared first.
+    // At most four nibbles a pixel and one padding nibble a row, then the four closing nibbles. Each
+    // thread keeps its buffer from caption to caption; it is written before it is read.
     const int fieldRows = (height + (even ? 1 : 0)) / 2;
-    const std::unique_ptr<uchar[]> nibbles(new uchar[size_t(fieldRows) * (4 * width + 1) + 4]);
-    uchar* out = nibbles.get();
+    thread_local std::vector<uchar> nibbles;
+    nibbles.resize(qMax(nibbles.size(), size_t(fieldRows) * (4 * width + 1) + 4));
+    uchar* out = nibbles.data();
     int count = 0;
     for (int row = even ? 0 : 1; row < height; row += 2) {
         const uchar* line = image.constScanLine(row);
