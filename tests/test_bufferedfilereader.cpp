@@ -2,6 +2,7 @@
 #include "tests/support/support.h"
 
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 class TestBufferedFileReader : public QObject
@@ -93,6 +94,48 @@ private slots:
         QCOMPARE(thrownMessage([&] { BufferedFileReader reader(path); }),
                  QString("File: '%1' is too large to be read into memory.").arg(path));
         QFile::remove(path);
+    }
+
+    // A file many windows long: reads anywhere, in any order, and across the window's edges give
+    // the file's bytes, also blocks read by several threads at once.
+    void largeFileFromSeveralThreads()
+    {
+        QByteArray bytes(300000, 0);
+        for (int i = 0; i < bytes.size(); ++i) {
+            bytes[i] = char(i * 7 + i / 251);
+        }
+        const QString path = writeFile("large", bytes);
+        BufferedFileReader reader(path);
+        const auto byteAt = [&](qint64 offset) { return int(uchar(bytes[int(offset)])); };
+        for (qint64 offset : {qint64(0), qint64(4095), qint64(4094), qint64(123457), qint64(8190), qint64(299998),
+                              qint64(5), qint64(200000)}) {
+            QCOMPARE(reader.readByte(offset), byteAt(offset));
+            QCOMPARE(reader.readWord(offset), byteAt(offset) << 8 | byteAt(offset + 1));
+        }
+        QCOMPARE(reader.readDWord(299998), byteAt(299998) << 24 | byteAt(299999) << 16);
+
+        QVector<QVector<uchar>> blocks(8);
+        QVector<QThread*> threads;
+        for (int t = 0; t < blocks.size(); ++t) {
+            threads << QThread::create([&, t] {
+                QVector<uchar> block(70000);
+                for (int round = 0; round < 20; ++round) {
+                    reader.readBlock(t * 29000 + round, block, block.size());
+                }
+                blocks[t] = block;
+            });
+            threads.last()->start();
+        }
+        for (QThread* thread : threads) {
+            thread->wait();
+            delete thread;
+        }
+        for (int t = 0; t < blocks.size(); ++t) {
+            const qint64 start = t * 29000 + 19;
+            for (int k : {0, 4096, 69999}) {
+                QCOMPARE(int(blocks[t][k]), start + k < bytes.size() ? byteAt(start + k) : 0);
+            }
+        }
     }
 
     void offsetsBeyond32Bits()

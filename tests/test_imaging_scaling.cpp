@@ -5,7 +5,11 @@
 #include "core/palette.h"
 #include "tests/support/captionimage.h"
 
+#include <QRandomGenerator>
 #include <QtTest>
+
+#include <array>
+#include <functional>
 
 class TestImagingScaling : public QObject
 {
@@ -27,6 +31,8 @@ private slots:
     void pinnedOutput_data();
     void pinnedOutput();
     void pinnedUnscaled();
+    void bilinearMatchesDirectSampling_data();
+    void bilinearMatchesDirectSampling();
 };
 
 namespace {
@@ -352,6 +358,180 @@ void TestImagingScaling::pinnedUnscaled()
     QVERIFY2(actual == (QVector<quint64>{0x5b41043e70a9ac28ull, 0x5b41043e70a9ac28ull, 0xe2da85cf8b0ec245ull,
                                           0x0252fbc440a292d5ull, 0x0893abb37334dea7ull}),
              qPrintable(text));
+}
+
+namespace {
+
+// Corner-aligned bilinear sampling written out pixel by pixel: the quantities of each pixel value
+// (values without an entry give defaults), the weighted neighbours, and a quantity that every
+// neighbour carrying weight holds alike taken as it is. The scalings, with their shortcuts, must
+// give exactly what this gives.
+template <int N>
+QVector<std::array<int, N>> sampleDirectly(const Bitmap& source, int width, int height,
+                                            const std::function<std::array<int, N>(int)>& quantities,
+                                            bool roundHalfUp)
+{
+    const int sw = source.width();
+    const int sh = source.height();
+    const double xf = width > 1 ? double(sw - 1) / (width - 1) : 0.0;
+    const double yf = height > 1 ? double(sh - 1) / (height - 1) : 0.0;
+    QVector<std::array<int, N>> samples;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const double sx = x * xf;
+            const double sy = y * yf;
+            const int x0 = int(sx);
+            const int y0 = int(sy);
+            const double fx = sx - x0;
+            const double fy = sy - y0;
+            QVector<int> indices{source.constScanLine(y0)[x0]};
+            QVector<double> weights{(1 - fx) * (1 - fy)};
+            if (x0 < sw - 1) {
+                indices << source.constScanLine(y0)[x0 + 1];
+                weights << fx * (1 - fy);
+            }
+            if (y0 < sh - 1) {
+                indices << source.constScanLine(y0 + 1)[x0];
+                weights << (1 - fx) * fy;
+            }
+            if (x0 < sw - 1 && y0 < sh - 1) {
+                indices << source.constScanLine(y0 + 1)[x0 + 1];
+                weights << fx * fy;
+            }
+            std::array<int, N> sample;
+            for (int c = 0; c < N; ++c) {
+                const int first = quantities(indices[0])[c];
+                bool flat = true;
+                double sum = 0.0;
+                for (int k = 0; k < indices.size(); ++k) {
+                    const int value = quantities(indices[k])[c];
+                    flat = flat && (weights[k] == 0.0 || value == first);
+                    sum += weights[k] * value;
+                }
+                sample[c] = flat ? first : int(roundHalfUp ? sum + 0.5 : sum);
+            }
+            samples << sample;
+        }
+    }
+    return samples;
+}
+
+}  // namespace
+
+void TestImagingScaling::bilinearMatchesDirectSampling_data()
+{
+    QTest::addColumn<QSize>("from");
+    QTest::addColumn<QSize>("to");
+    QTest::addColumn<int>("alphaThreshold");
+    QTest::addColumn<QVector<int>>("lumaThresholds");
+    QTest::addColumn<quint32>("seed");
+    const QVector<QPair<QSize, QSize>> sizes = {
+        {QSize(37, 23), QSize(14, 9)},   {QSize(300, 60), QSize(112, 32)}, {QSize(120, 40), QSize(45, 21)},
+        {QSize(50, 30), QSize(133, 77)}, {QSize(64, 48), QSize(64, 48)},   {QSize(1, 5), QSize(3, 9)},
+        {QSize(9, 1), QSize(4, 1)},      {QSize(7, 6), QSize(1, 1)}};
+    quint32 seed = 1;
+    for (const auto& size : sizes) {
+        for (const QVector<int>& thresholds : {QVector<int>{210, 160}, QVector<int>{146, 73}, QVector<int>{100, 200}}) {
+            QTest::addRow("%dx%d to %dx%d, thresholds %d %d", size.first.width(), size.first.height(),
+                          size.second.width(), size.second.height(), thresholds[0], thresholds[1])
+                << size.first << size.second << 80 << thresholds << seed++;
+        }
+    }
+}
+
+void TestImagingScaling::bilinearMatchesDirectSampling()
+{
+    QFETCH(QSize, from);
+    QFETCH(QSize, to);
+    QFETCH(int, alphaThreshold);
+    QFETCH(QVector<int>, lumaThresholds);
+    QFETCH(quint32, seed);
+    QRandomGenerator random(seed);
+    // Entries on both sides of every threshold, some of them twice, and pixel values beyond the
+    // palette; areas of one value, as captions have, with noise between them.
+    const int alphas[] = {0, alphaThreshold - 1, alphaThreshold, alphaThreshold + 1, 255};
+    QVector<int> lumas{16, 235};
+    for (int t : lumaThresholds) {
+        lumas << t - 1 << t << t + 1 << t + 2;
+    }
+    const int entries = 6 + int(random.bounded(30));
+    Palette palette(entries, false);
+    for (int i = 1; i < entries; ++i) {
+        if (i > 2 && random.bounded(5) == 0) {
+            palette.setARGB(i, palette.argb(int(random.bounded(i))));
+            continue;
+        }
+        palette.setYCbCr(i, lumas[int(random.bounded(lumas.size()))], 128 + int(random.bounded(9)) - 4, 128);
+        palette.setAlpha(i, alphas[random.bounded(5)]);
+    }
+    Bitmap source(from.width(), from.height(), 0);
+    for (int y = 0; y < from.height(); ++y) {
+        for (int x = 0; x < from.width();) {
+            const int run = 1 + int(random.bounded(random.bounded(3) == 0 ? 20 : 3));
+            const int value = random.bounded(4) == 0 ? 0 : int(random.bounded(entries + 3));
+            for (int k = 0; k < run && x < from.width(); ++k, ++x) {
+                source.scanLine(y)[x] = uchar(value);
+            }
+        }
+    }
+
+    // By luminance: class 0 below the alpha threshold, then by the luma thresholds in order.
+    const auto classOf = [&](int alpha, int luma) {
+        if (alpha < alphaThreshold) {
+            return 0;
+        }
+        for (int k = 0; k < lumaThresholds.size(); ++k) {
+            if (luma > lumaThresholds[k]) {
+                return k + 1;
+            }
+        }
+        return int(lumaThresholds.size()) + 1;
+    };
+    QVector<int> expected;
+    const auto alphaLuma = [&](int i) {
+        return i < entries ? std::array<int, 2>{palette.alpha(i), palette.yData()[i]} : std::array<int, 2>{0, 16};
+    };
+    for (const auto& v : sampleDirectly<2>(source, to.width(), to.height(), alphaLuma, false)) {
+        expected << classOf(v[0], v[1]);
+    }
+    QCOMPARE(indicesOf(source.scaleBilinearByLuminance(to.width(), to.height(), palette, alphaThreshold,
+                                                       lumaThresholds)),
+             expected);
+
+    // Keeping the palette: the first entry nearest in ARGB; transparent black before any other
+    // colour is the most transparent entry.
+    const auto argb = [&](int i) {
+        const QRgb c = i < entries ? palette.argb(i) : 0;
+        return std::array<int, 4>{qAlpha(c), qRed(c), qGreen(c), qBlue(c)};
+    };
+    const auto nearest = [&](QRgb c) {
+        int best = 16777215;
+        int bestIndex = 0;
+        for (int i = 0; i < entries; ++i) {
+            const QRgb e = palette.argb(i);
+            const int da = qAlpha(c) - qAlpha(e);
+            const int dr = qRed(c) - qRed(e);
+            const int dg = qGreen(c) - qGreen(e);
+            const int db = qBlue(c) - qBlue(e);
+            if (da * da + dr * dr + dg * dg + db * db < best) {
+                best = da * da + dr * dr + dg * dg + db * db;
+                bestIndex = i;
+            }
+        }
+        return bestIndex;
+    };
+    expected.clear();
+    QRgb lastColour = 0;
+    int lastIndex = palette.mostTransparentIndex();
+    for (const auto& v : sampleDirectly<4>(source, to.width(), to.height(), argb, true)) {
+        const QRgb c = qRgba(v[1], v[2], v[3], v[0]);
+        if (c != lastColour) {
+            lastColour = c;
+            lastIndex = nearest(c);
+        }
+        expected << lastIndex;
+    }
+    QCOMPARE(indicesOf(source.scaleBilinear(to.width(), to.height(), palette)), expected);
 }
 
 QTEST_APPLESS_MAIN(TestImagingScaling)
