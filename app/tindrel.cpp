@@ -1,5 +1,6 @@
 #include "app/tindrel.h"
 
+#include "app/modalcalls.h"
 #include "app/progressdialog.h"
 #include "core/constants.h"
 #include "core/substream.h"
@@ -75,9 +76,8 @@ void Tindrel::showEvent(QShowEvent* event)
     if (fileFromCommandLine && !loadPath.isEmpty()) {
         fileFromCommandLine = false;
         if (!QFileInfo::exists(loadPath)) {
-            QMessageBox::warning(this, tr("File not found!"),
-                                 tr("File '%1' does not exist\n").arg(QDir::toNativeSeparators(loadPath)),
-                                 QMessageBox::Ok);
+            warningBox(this, tr("File not found!"),
+                       tr("File '%1' does not exist\n").arg(QDir::toNativeSeparators(loadPath)));
         }
     }
 }
@@ -299,8 +299,8 @@ void Tindrel::onRecentItemClicked()
     const QString path = entry->data().toString();
     if (!QFileInfo::exists(path)) {
         const QMessageBox::StandardButton answer =
-            QMessageBox::warning(this, tr("Error!"), tr("This file no longer exists. Remove from menu?"),
-                                 QMessageBox::Yes | QMessageBox::No);
+            warningBox(this, tr("Error!"), tr("This file no longer exists. Remove from menu?"),
+                       QMessageBox::Yes | QMessageBox::No);
         if (answer == QMessageBox::Yes) {
             subtitleProcessor->removeRecentFile(path);
             ui->menu_Recent_Files->removeAction(entry);

@@ -8,6 +8,7 @@
 #include "app/zoomableimagearea.h"
 #include "core/constants.h"
 #include "processor/subtitleprocessor.h"
+#include "tests/support/modalscript.h"
 
 #include <QAction>
 #include <QBoxLayout>
@@ -42,22 +43,6 @@ void writeIni(const QString& path, const QVector<QPair<QString, QString>>& value
     for (const auto& value : values)
         ini.setValue(value.first, value.second);
     ini.sync();
-}
-
-// Title and text of the last message box answered by answerNextMessageBox.
-QString answeredBox;
-
-// Answers the next message box with the given button, once it is shown.
-void answerNextMessageBox(QMessageBox::StandardButton button)
-{
-    answeredBox.clear();
-    QTimer::singleShot(0, [button] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box) {
-            answeredBox = box->windowTitle() + "|" + box->text();
-            box->button(button)->click();
-        }
-    });
 }
 
 QStringList menuTexts(QMenu* menu)
@@ -369,9 +354,12 @@ void TestShellWindow::handedOverProcessorLogsToThePane()
     window.subtitleProcessor = processor;
     window.fileFromCommandLine = true;
     window.loadPath = folder.path() + "/gone.sup";
-    answerNextMessageBox(QMessageBox::Ok);
+    ModalScript script;
+    script.answerMessage(QMessageBox::Ok);
     window.show();
-    QCOMPARE(answeredBox, "File not found!|File '" + QDir::toNativeSeparators(window.loadPath) + "' does not exist\n");
+    QVERIFY2(script.done(), qPrintable(script.report()));
+    QCOMPARE(script.calls.first().title, "File not found!");
+    QCOMPARE(script.calls.first().text, "File '" + QDir::toNativeSeparators(window.loadPath) + "' does not exist\n");
     QCOMPARE(window.subtitleProcessor, processor);
     QVERIFY(!window.fileFromCommandLine);
     QCOMPARE(window.findChild<QComboBox*>("alphaThresholdComboBox")->currentIndex(), 33);
@@ -622,14 +610,18 @@ void TestShellWindow::recentFileGoneAnsweredYesAndNo()
     window.show();
     QMenu* recent = window.findChild<QMenu*>("menu_Recent_Files");
 
-    answerNextMessageBox(QMessageBox::No);
+    ModalScript script;
+    script.answerMessage(QMessageBox::No);
     recent->actions()[0]->trigger();
-    QCOMPARE(answeredBox, QStringLiteral("Error!|This file no longer exists. Remove from menu?"));
+    QVERIFY2(script.done(), qPrintable(script.report()));
+    QCOMPARE(script.calls.first().title, QStringLiteral("Error!"));
+    QCOMPARE(script.calls.first().text, QStringLiteral("This file no longer exists. Remove from menu?"));
     QCOMPARE(recent->actions().size(), 2);
     QCOMPARE(window.subtitleProcessor->recentFiles.size(), 2);
 
-    answerNextMessageBox(QMessageBox::Yes);
+    script.answerMessage(QMessageBox::Yes);
     recent->actions()[0]->trigger();
+    QVERIFY2(script.done(), qPrintable(script.report()));
     QCOMPARE(menuTexts(recent), QStringList{QDir::toNativeSeparators(present)});
     QCOMPARE(window.subtitleProcessor->recentFiles, QStringList{present});
     QCOMPARE(readSetting(folder.path(), "recent_0"), present);
