@@ -60,6 +60,10 @@ EditDialog::EditDialog(QWidget* parent, SubtitleProcessor* processor)
     ui->subtitleImage->fitScreenAspect = false;
     connect(ui->subtitleImage, &EditPane::selectionPerformed, this, &EditDialog::onSelectionPerformed);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
+    // The time fields are 80 pixels wide, or as wide as a whole time needs in the font at hand.
+    const int timeWidth = ui->startTimeLineEdit->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00.000")) + 20;
+    for (QLineEdit* field : {ui->startTimeLineEdit, ui->endTimeLineEdit})
+        field->setFixedWidth(qMax(80, timeWidth));
 
     switch (processor->resolutionTrg) {
     case SubtitleProcessor::ResolutionNTSC:
