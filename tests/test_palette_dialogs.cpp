@@ -103,6 +103,15 @@ class TestPaletteDialogs : public QObject
 
     static QComboBox* box(QDialog& dialog, const QString& name) { return dialog.findChild<QComboBox*>(name); }
 
+    // Picks a frame (palette indices, then alpha values) in the combo boxes as the user does.
+    static void choose(FramePaletteDialog& dialog, const QVector<int>& frame)
+    {
+        for (int k = 0; k < 4; ++k) {
+            box(dialog, QStringLiteral("color%1ComboBox").arg(k + 1))->setCurrentIndex(frame[k]);
+            box(dialog, QStringLiteral("alpha%1ComboBox").arg(k + 1))->setCurrentIndex(frame[4 + k]);
+        }
+    }
+
     // The VobSub fixture loaded into a processor of its own, as the window's loading road leaves it.
     std::unique_ptr<LoggedProcessor> loadedVobSub() const
     {
@@ -278,63 +287,48 @@ private slots:
         QCOMPARE(dialog.getPath(), path("rules.ini"));
     }
 
-    // A file that is not a palette file (no Color_0, not an INI file, not there) is refused with an
-    // error box; colours and path stay.
-    void loadRefusesFilesThatAreNoPaletteFiles_data()
+    // A load of a file that is not a palette file (no Color_0, not an INI file, not there), and a save
+    // that cannot open its file or fails while writing, show an error box; the colours and the path of
+    // the last file that worked stay.
+    void failedLoadOrSaveChangesNothing_data()
     {
+        QTest::addColumn<bool>("save");
         QTest::addColumn<QString>("name");
-        QTest::newRow("no Color_0") << fileWith("only3.ini", "Color_3=300,20,30\n");
-        QTest::newRow("binary") << fileWith("binary.ini", QByteArray("\x00\x01\xff\xfe garbage", 14));
-        QTest::newRow("missing") << path("missing.ini");
-    }
-
-    void loadRefusesFilesThatAreNoPaletteFiles()
-    {
-        QFETCH(QString, name);
-        ModalScript script;
-        ColorDialog dialog(nullptr, nullptr);
-        fill(dialog);
-        dialog.setPath(path("before.ini"));
-        script.answerOpen(name);
-        script.answerMessage(QMessageBox::Ok);
-        click(dialog, "loadPaletteButton");
-        QVERIFY2(script.done(), qPrintable(script.report()));
-        QCOMPARE(script.callsOf("message")[0].title, QStringLiteral("Error!"));
-        QCOMPARE(script.callsOf("message")[0].text, QStringLiteral("Not a valid palette file"));
-        QCOMPARE(dialog.getColors(), opaque(editedColors()));
-        QCOMPARE(dialog.getPath(), path("before.ini"));
-    }
-
-    // A save that cannot open its file or fails while writing shows the failure and keeps the path of
-    // the last file that worked.
-    void failedSaveKeepsThePath_data()
-    {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("cannot open") << path("no-folder/p.ini")
-                                     << QStringLiteral("Palette file '%1' can not be opened for writing.")
-                                            .arg(path("no-folder/p.ini"));
+        QTest::addColumn<QString>("message");  // its beginning
+        const QString refused = QStringLiteral("Not a valid palette file");
+        QTest::newRow("load, no Color_0") << false << fileWith("only3.ini", "Color_3=300,20,30\n") << refused;
+        QTest::newRow("load, binary") << false << fileWith("binary.ini", QByteArray("\x00\x01\xff\xfe garbage", 12))
+                                      << refused;
+        QTest::newRow("load, missing") << false << path("missing.ini") << refused;
+        QTest::newRow("save, cannot open")
+            << true << path("no-folder/p.ini")
+            << QStringLiteral("Palette file '%1' can not be opened for writing.").arg(path("no-folder/p.ini"));
         if (QFile::exists("/dev/full"))
-            QTest::newRow("disk full") << QStringLiteral("/dev/full")
-                                       << QStringLiteral("Palette file '/dev/full' could not be written: ");
+            QTest::newRow("save, disk full") << true << QStringLiteral("/dev/full")
+                                             << QStringLiteral("Palette file '/dev/full' could not be written: ");
     }
 
-    void failedSaveKeepsThePath()
+    void failedLoadOrSaveChangesNothing()
     {
+        QFETCH(bool, save);
         QFETCH(QString, name);
         QFETCH(QString, message);
         ModalScript script;
         ColorDialog dialog(nullptr, nullptr);
         fill(dialog);
         dialog.setPath(path("before.ini"));
-        script.answerSave(name);
+        if (save)
+            script.answerSave(name);
+        else
+            script.answerOpen(name);
         script.answerMessage(QMessageBox::Ok);
-        click(dialog, "savePaletteButton");
+        click(dialog, save ? "savePaletteButton" : "loadPaletteButton");
         QVERIFY2(script.done(), qPrintable(script.report()));
-        QCOMPARE(script.callsOf("message")[0].title, QStringLiteral("Error!"));
-        QVERIFY2(script.callsOf("message")[0].text.startsWith(message), qPrintable(script.callsOf("message")[0].text));
-        QCOMPARE(dialog.getPath(), path("before.ini"));
+        const ModalScript::Call box = script.callsOf("message")[0];
+        QCOMPARE(box.title, QStringLiteral("Error!"));
+        QVERIFY2(box.text.startsWith(message), qPrintable(box.text));
         QCOMPARE(dialog.getColors(), opaque(editedColors()));
+        QCOMPARE(dialog.getPath(), path("before.ini"));
     }
 
     void cancelledFileDialogsChangeNothing()
@@ -416,12 +410,8 @@ private slots:
         FramePaletteDialog dialog(nullptr, processor->get());
         dialog.setIndex(1);
         const QVector<int> edited = {12, 13, 14, 15, 15, 0, 3, 7};
-        if (edit) {
-            for (int k = 0; k < 4; ++k) {
-                box(dialog, QStringLiteral("color%1ComboBox").arg(k + 1))->setCurrentIndex(edited[k]);
-                box(dialog, QStringLiteral("alpha%1ComboBox").arg(k + 1))->setCurrentIndex(edited[4 + k]);
-            }
-        }
+        if (edit)
+            choose(dialog, edited);
         for (const QString& button : buttons) {
             click(dialog, qPrintable(button));
             // Reset shows the values read from the stream at once.
@@ -451,10 +441,7 @@ private slots:
         FramePaletteDialog dialog(nullptr, processor->get());
         dialog.setIndex(1);
         const QVector<int> edited = {3, 9, 1, 14, 15, 0, 15, 8};
-        for (int k = 0; k < 4; ++k) {
-            box(dialog, QStringLiteral("color%1ComboBox").arg(k + 1))->setCurrentIndex(edited[k]);
-            box(dialog, QStringLiteral("alpha%1ComboBox").arg(k + 1))->setCurrentIndex(edited[4 + k]);
-        }
+        choose(dialog, edited);
         click(dialog, qPrintable(button));
 
         (*processor)->setOutputMode(SubtitleProcessor::OutputVobSub);
