@@ -1,12 +1,14 @@
 #include "app/conversiondialog.h"
 #include "core/constants.h"
 #include "core/subpicture.h"
+#include "core/timeutil.h"
 #include "processor/subtitleprocessor.h"
 #include "tests/support/modalscript.h"
 #include "tests/support/support.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
@@ -155,6 +157,8 @@ private slots:
                                                      << "delayPTS" << 270000000.0;
         QTest::newRow("delay beyond the tick range, Return") << "delayLineEdit" << "30000000" << true << "ok" << "3e+06"
                                                              << "delayPTS" << 270000000.0;
+        QTest::newRow("delay with a group separator") << "delayLineEdit" << "1,000" << false << "error" << "1,000"
+                                                      << "delayPTS" << 0.0;
         QTest::newRow("min time with a fraction") << "minTimeLineEdit" << "520.0" << false << "warn" << "520.0"
                                                   << "minTimePTS" << 46800.0;
         QTest::newRow("min time with a fraction, Return") << "minTimeLineEdit" << "520.0" << true << "ok" << "520"
@@ -216,6 +220,263 @@ private slots:
         shownDialog.clickOk();
         QCOMPARE(shownDialog.dialog->result(), int(QDialog::Accepted));
         QCOMPARE(processorValue(fixture.processor, value), expected);
+    }
+
+    // Without a stream Ok still writes the options (the Settings menu edits them); only the start check
+    // is skipped.
+    void okWithoutStreamWritesTheOptions()
+    {
+        Fixture fixture;
+        ShownDialog shownDialog(fixture);
+        shownDialog.check("changeFrameRateCheckBox")->click();
+        shownDialog.check("convertResolutionCheckBox")->click();
+        shownDialog.combo("resolutionComboBox")->setCurrentIndex(SubtitleProcessor::Resolution720p);
+        shownDialog.type("delayLineEdit", "-1000", false);
+        shownDialog.check("scaleCheckBox")->click();
+        shownDialog.type("scaleYLineEdit", "0.75", false);
+        shownDialog.combo("forceFlagsComboBox")->setCurrentIndex(SubtitleProcessor::ForceClear);
+        ModalScript script;
+        shownDialog.clickOk();
+        QVERIFY2(script.done(), qPrintable(script.report()));
+
+        QCOMPARE(shownDialog.dialog->result(), int(QDialog::Accepted));
+        const SubtitleProcessor& processor = fixture.processor;
+        QVERIFY(processor.convertFPS);
+        QVERIFY(processor.convertResolution);
+        QCOMPARE(processor.resolutionTrg, SubtitleProcessor::Resolution720p);
+        QCOMPARE(processor.fpsTrg, 24000.0 / 1001.0);
+        QCOMPARE(processor.delayPTS, -90090);  // -1000 ms on the 23.976 grid: 24 frames
+        QVERIFY(processor.applyFreeScale);
+        QCOMPARE(processor.freeScaleX, 1.0);
+        QCOMPARE(processor.freeScaleY, 0.75);
+        QCOMPARE(processor.forceAll, SubtitleProcessor::ForceClear);
+    }
+
+    // A delay that puts the first caption before 0 is refused with the delay in ms; nothing is written.
+    void negativeStartIsRefused()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.load("small-128x64.sup").isEmpty());
+        const qint64 firstStart = fixture.processor.sourceSubPicture(0)->startTime;
+        QVERIFY(firstStart > 3600);
+        const QString delay = QString::number((firstStart + 3600) / 90);
+        ShownDialog shownDialog(fixture);
+        shownDialog.type("delayLineEdit", "-" + delay, false);
+        ModalScript script;
+        script.answerMessage(QMessageBox::Ok);
+        shownDialog.clickOk();
+        QVERIFY2(script.done(), qPrintable(script.report()));
+
+        QCOMPARE(script.calls.size(), 1);
+        QCOMPARE(script.calls[0].title, QString("Warning!"));
+        QCOMPARE(script.calls[0].text, QString("First subpicture has timestamp of %1.\nDelay value of -%2 is "
+                                               "insufficient to correct this.")
+                                           .arg(formatTimestamp(firstStart), delay));
+        QVERIFY(shownDialog.dialog->isVisible());
+        QCOMPARE(fixture.processor.delayPTS, 0);
+
+        // Enough delay to reach 0 passes.
+        shownDialog.type("delayLineEdit", "-" + QString::number(firstStart / 90), false);
+        shownDialog.clickOk();
+        QCOMPARE(shownDialog.dialog->result(), int(QDialog::Accepted));
+        QCOMPARE(fixture.processor.delayPTS, -int(firstStart));
+    }
+
+    // A target rate chosen from the list (no Return) puts the times on its grid at Ok.
+    void okPutsTheTimesOnTheTargetGrid()
+    {
+        Fixture fixture;
+        fixture.processor.delayPTS = 3600;
+        fixture.processor.fixShortFrames = true;
+        ShownDialog shownDialog(fixture);
+        QComboBox* target = shownDialog.combo("targetFramerateComboBox");
+        target->setCurrentIndex(target->findText("24"));
+        QCOMPARE(shownDialog.feedback("targetFramerateComboBox"), QString("warn"));
+        QCOMPARE(shownDialog.text("delayLineEdit"), QString("40"));
+        shownDialog.clickOk();
+        QCOMPARE(fixture.processor.fpsTrg, 24.0);
+        QCOMPARE(fixture.processor.delayPTS, 3750);
+        QCOMPARE(fixture.processor.minTimePTS, 45000);
+    }
+
+    // Return in the target rate field re-rounds both times and rewrites their fields.
+    void targetRateReturnRewritesTheTimes()
+    {
+        Fixture fixture;
+        fixture.processor.delayPTS = 3600;
+        ShownDialog shownDialog(fixture);
+        shownDialog.type("targetFramerateComboBox", "24p", true);
+        QCOMPARE(shownDialog.text("targetFramerateComboBox"), QString("23.976"));
+        QCOMPARE(shownDialog.text("delayLineEdit"), QString("41.7"));
+        QCOMPARE(shownDialog.text("minTimeLineEdit"), QString("500.5"));
+        QCOMPARE(shownDialog.feedback("delayLineEdit"), QString("ok"));
+        shownDialog.clickOk();
+        QCOMPARE(fixture.processor.delayPTS, 3753);
+        QCOMPARE(fixture.processor.minTimePTS, 45045);
+    }
+
+    void resolutionSelectsItsFrameRate_data()
+    {
+        QTest::addColumn<int>("resolution");
+        QTest::addColumn<QString>("rateText");
+        QTest::addColumn<double>("rate");
+        QTest::newRow("NTSC") << int(SubtitleProcessor::ResolutionNTSC) << "29.97" << 30000.0 / 1001.0;
+        QTest::newRow("PAL") << int(SubtitleProcessor::ResolutionPAL) << "25" << 25.0;
+        QTest::newRow("720p") << int(SubtitleProcessor::Resolution720p) << "23.976" << 24000.0 / 1001.0;
+        QTest::newRow("1440x1080") << int(SubtitleProcessor::Resolution1440x1080) << "23.976" << 24000.0 / 1001.0;
+        QTest::newRow("1080p") << int(SubtitleProcessor::Resolution1080p) << "23.976" << 24000.0 / 1001.0;
+    }
+    void resolutionSelectsItsFrameRate()
+    {
+        QFETCH(int, resolution);
+        QFETCH(QString, rateText);
+        QFETCH(double, rate);
+        Fixture fixture;
+        fixture.processor.convertResolution = true;
+        // Start from another resolution so the choice is a change.
+        fixture.processor.resolutionTrg = resolution == SubtitleProcessor::ResolutionPAL ? SubtitleProcessor::ResolutionNTSC
+                                                                                          : SubtitleProcessor::ResolutionPAL;
+        fixture.processor.fpsTrg = 50.0;
+        ShownDialog shownDialog(fixture);
+        shownDialog.combo("resolutionComboBox")->setCurrentIndex(resolution);
+        QCOMPARE(shownDialog.text("targetFramerateComboBox"), rateText);
+        shownDialog.clickOk();
+        QCOMPARE(int(fixture.processor.resolutionTrg), resolution);
+        QCOMPARE(fixture.processor.fpsTrg, rate);
+    }
+
+    // Without resolution conversion the list starts at the stream's own resolution, else at the target's.
+    void resolutionAtTheStart()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.load("small-128x64.sup").isEmpty());
+        fixture.processor.resolutionTrg = SubtitleProcessor::Resolution1080p;
+        {
+            ShownDialog shownDialog(fixture);
+            QCOMPARE(shownDialog.combo("resolutionComboBox")->currentIndex(), int(SubtitleProcessor::ResolutionNTSC));
+            QVERIFY(!shownDialog.combo("resolutionComboBox")->isEnabled());
+            shownDialog.clickOk();
+            QCOMPARE(fixture.processor.resolutionTrg, SubtitleProcessor::Resolution1080p);
+        }
+        fixture.processor.convertResolution = true;
+        ShownDialog shownDialog(fixture);
+        QCOMPARE(shownDialog.combo("resolutionComboBox")->currentIndex(), int(SubtitleProcessor::Resolution1080p));
+        QVERIFY(shownDialog.combo("resolutionComboBox")->isEnabled());
+    }
+
+    // A source rate that is no list item leaves the field empty; Ok keeps the rate.
+    void sourceRateOutsideTheList()
+    {
+        Fixture fixture;
+        fixture.processor.fpsSrc = 30.0;
+        fixture.processor.convertFPS = true;
+        ShownDialog shownDialog(fixture);
+        QCOMPARE(shownDialog.text("sourceFramerateComboBox"), QString());
+        QCOMPARE(shownDialog.combo("sourceFramerateComboBox")->currentIndex(), -1);
+        shownDialog.clickOk();
+        QCOMPARE(fixture.processor.fpsSrc, 30.0);
+    }
+
+    void resetPutsTheDefaultsBack()
+    {
+        Fixture fixture;
+        fixture.processor.fpsSrc = 24.0;
+        fixture.processor.delayPTS = 90000;
+        fixture.processor.fixShortFrames = true;
+        fixture.processor.minTimePTS = 180000;
+        fixture.processor.applyFreeScale = true;
+        fixture.processor.freeScaleX = 1.5;
+        fixture.processor.forceAll = SubtitleProcessor::ForceSet;
+        ShownDialog shownDialog(fixture);
+        shownDialog.child<QPushButton>("resetButton")->click();
+        QCOMPARE(shownDialog.text("delayLineEdit"), QString("0"));
+        QCOMPARE(shownDialog.text("minTimeLineEdit"), QString("500"));
+        QVERIFY(!shownDialog.check("fixTooShortFramesCheckBox")->isChecked());
+        QVERIFY(!shownDialog.edit("minTimeLineEdit")->isEnabled());
+        QVERIFY(!shownDialog.check("scaleCheckBox")->isChecked());
+        QVERIFY(!shownDialog.edit("scaleXLineEdit")->isEnabled());
+        QCOMPARE(shownDialog.text("scaleXLineEdit"), QString("1.5"));
+        QCOMPARE(shownDialog.text("forceFlagsComboBox"), QString("keep"));
+        QCOMPARE(shownDialog.text("targetFramerateComboBox"), QString("24"));
+        shownDialog.clickOk();
+        QCOMPARE(fixture.processor.fpsTrg, 24.0);
+        QCOMPARE(fixture.processor.delayPTS, 0);
+        QCOMPARE(fixture.processor.minTimePTS, 45000);
+        QVERIFY(!fixture.processor.fixShortFrames);
+        QVERIFY(!fixture.processor.applyFreeScale);
+        QCOMPARE(fixture.processor.forceAll, SubtitleProcessor::ForceKeep);
+    }
+
+    // Return outside the six fields presses Ok; Escape cancels and leaves the processor alone.
+    void returnAndEscapeOutsideTheFields()
+    {
+        Fixture fixture;
+        {
+            ShownDialog shownDialog(fixture);
+            shownDialog.type("delayLineEdit", "80", false);
+            shownDialog.check("scaleCheckBox")->setFocus();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            QCOMPARE(shownDialog.dialog->result(), int(QDialog::Accepted));
+            QVERIFY(!shownDialog.dialog->isVisible());
+            QCOMPARE(fixture.processor.delayPTS, 7200);
+        }
+        ShownDialog shownDialog(fixture);
+        shownDialog.type("delayLineEdit", "400", false);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QCOMPARE(shownDialog.dialog->result(), int(QDialog::Rejected));
+        QVERIFY(!shownDialog.dialog->isVisible());
+        QCOMPARE(fixture.processor.delayPTS, 7200);
+    }
+
+    // The move flag changes only while a move mode is set.
+    void moveFlag()
+    {
+        Fixture fixture;
+        fixture.processor.moveCaptions = true;
+        {
+            ShownDialog shownDialog(fixture);
+            QVERIFY(!shownDialog.check("applyMoveAllSettingsCheckBox")->isEnabled());
+            QVERIFY(shownDialog.check("applyMoveAllSettingsCheckBox")->isChecked());
+            shownDialog.check("applyMoveAllSettingsCheckBox")->setChecked(false);
+            shownDialog.clickOk();
+            QVERIFY(fixture.processor.moveCaptions);
+        }
+        ShownDialog shownDialog(fixture);
+        shownDialog.dialog->enableOptionMove(true);
+        shownDialog.check("applyMoveAllSettingsCheckBox")->click();
+        shownDialog.clickOk();
+        QVERIFY(!fixture.processor.moveCaptions);
+    }
+
+    // Numbers are read with a point whatever the locale is.
+    void pointUnderACommaLocale()
+    {
+        const QLocale before;
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        Fixture fixture;
+        ShownDialog shownDialog(fixture);
+        shownDialog.check("scaleCheckBox")->click();
+        shownDialog.type("scaleXLineEdit", "0.75", true);
+        shownDialog.type("delayLineEdit", "40.0", false);
+        QCOMPARE(shownDialog.text("scaleXLineEdit"), QString("0.75"));
+        QCOMPARE(shownDialog.feedback("delayLineEdit"), QString("warn"));
+        shownDialog.clickOk();
+        QLocale::setDefault(before);
+        QCOMPARE(fixture.processor.freeScaleX, 0.75);
+        QCOMPARE(fixture.processor.delayPTS, 3600);
+    }
+
+    void formAsSetUp()
+    {
+        Fixture fixture;
+        ConversionDialog dialog(&fixture.window, &fixture.processor, &fixture.settings);
+        QCOMPARE(dialog.windowTitle(), QString("Conversion Options"));
+        QCOMPARE(dialog.windowFlags() & (Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint), Qt::WindowFlags());
+        QCOMPARE(dialog.findChild<QLabel*>("targetFramerateLabel")->text(), QString("FPS Target"));
+        QVERIFY(dialog.findChild<QPushButton*>("okButton")->isDefault());
+        for (auto* button : dialog.findChildren<QPushButton*>())
+            QVERIFY(!button->autoDefault());
+        QCOMPARE(dialog.findChild<QLineEdit*>("minTimeLineEdit")->text(), QString("520"));
     }
 };
 
