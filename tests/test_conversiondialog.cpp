@@ -103,7 +103,8 @@ struct ShownDialog
         return base == errorBase ? QStringLiteral("error") : base == warnBase ? QStringLiteral("warn") : QStringLiteral("ok");
     }
 
-    void clickOk() { child<QPushButton>(QStringLiteral("okButton"))->click(); }
+    void click(const QString& name) { child<QPushButton>(name)->click(); }
+    void clickOk() { click(QStringLiteral("okButton")); }
 };
 
 // The processor value a table row checks after Ok.
@@ -119,6 +120,10 @@ double processorValue(const SubtitleProcessor& processor, const QString& name)
         return processor.fpsSrc;
     if (name == "fpsTrg")
         return processor.fpsTrg;
+    if (name == "freeScaleY")
+        return processor.freeScaleY;
+    if (name == "resolutionTrg")
+        return processor.resolutionTrg;
     qFatal("unknown processor value %s", qPrintable(name));
 }
 
@@ -477,6 +482,202 @@ private slots:
         for (auto* button : dialog.findChildren<QPushButton*>())
             QVERIFY(!button->autoDefault());
         QCOMPARE(dialog.findChild<QLineEdit*>("minTimeLineEdit")->text(), QString("520"));
+    }
+
+    // Store writes the texts as they stand; the processor keeps its values until a restored dialog's Ok.
+    void storeThenRestoreRoundTrips()
+    {
+        Fixture fixture;
+        {
+            ShownDialog shownDialog(fixture);
+            shownDialog.check("convertResolutionCheckBox")->click();
+            shownDialog.combo("resolutionComboBox")->setCurrentIndex(SubtitleProcessor::Resolution1080p);
+            shownDialog.check("changeFrameRateCheckBox")->click();
+            shownDialog.type("sourceFramerateComboBox", "25", false);
+            shownDialog.type("targetFramerateComboBox", "50", false);
+            shownDialog.type("delayLineEdit", "120", false);
+            shownDialog.check("fixTooShortFramesCheckBox")->click();
+            shownDialog.type("minTimeLineEdit", "1000", false);
+            shownDialog.check("scaleCheckBox")->click();
+            shownDialog.type("scaleXLineEdit", "1.25", false);
+            shownDialog.type("scaleYLineEdit", "0.8", false);
+            shownDialog.click("storeButton");
+            shownDialog.click("cancelButton");
+        }
+        const SubtitleProcessor defaults(nullptr, nullptr, false);
+        QCOMPARE(fixture.processor.fpsTrg, defaults.fpsTrg);
+        QCOMPARE(fixture.processor.delayPTS, defaults.delayPTS);
+        QCOMPARE(fixture.processor.convertResolution, defaults.convertResolution);
+
+        QSettings file(fixture.settings.fileName(), QSettings::IniFormat);
+        QCOMPARE(file.value("convertFPS").toBool(), true);
+        QCOMPARE(file.value("fpsSrc").toDouble(), 25.0);
+        QCOMPARE(file.value("fpsTrg").toDouble(), 50.0);
+        QCOMPARE(file.value("delayPTS").toInt(), 10800);
+        QCOMPARE(file.value("fixShortFrames").toBool(), true);
+        QCOMPARE(file.value("minTimePTS").toInt(), 90000);
+        QCOMPARE(file.value("convertResolution").toBool(), true);
+        QCOMPARE(file.value("resolutionTrg").toString(), QString("1080p (1920x1080)"));
+        QCOMPARE(file.value("applyFreeScale").toBool(), true);
+        QCOMPARE(file.value("freeScaleX").toDouble(), 1.25);
+        QCOMPARE(file.value("freeScaleY").toDouble(), 0.8);
+
+        ShownDialog shownDialog(fixture);
+        shownDialog.click("restoreButton");
+        QCOMPARE(shownDialog.text("targetFramerateComboBox"), QString("50"));
+        QCOMPARE(shownDialog.text("sourceFramerateComboBox"), QString("25"));
+        QCOMPARE(shownDialog.text("delayLineEdit"), QString("120"));
+        QCOMPARE(shownDialog.text("minTimeLineEdit"), QString("1000"));
+        QCOMPARE(shownDialog.text("resolutionComboBox"), QString("1080p (1920x1080)"));
+        QCOMPARE(shownDialog.text("scaleYLineEdit"), QString("0.8"));
+        QVERIFY(shownDialog.edit("scaleXLineEdit")->isEnabled());
+        shownDialog.clickOk();
+        const SubtitleProcessor& processor = fixture.processor;
+        QVERIFY(processor.convertFPS && processor.fixShortFrames && processor.convertResolution && processor.applyFreeScale);
+        QCOMPARE(processor.fpsSrc, 25.0);
+        QCOMPARE(processor.fpsTrg, 50.0);
+        QCOMPARE(processor.delayPTS, 10800);
+        QCOMPARE(processor.minTimePTS, 90000);
+        QCOMPARE(processor.resolutionTrg, SubtitleProcessor::Resolution1080p);
+        QCOMPARE(processor.freeScaleX, 1.25);
+        QCOMPARE(processor.freeScaleY, 0.8);
+        QVERIFY2(!fixture.log.contains("WARNING"), qPrintable(fixture.log));
+    }
+
+    // What is off stores no value of its own; the times go on the grid, a factor into the scale limits.
+    void storeWritesOnlyWhatIsInForce()
+    {
+        Fixture fixture;
+        ShownDialog shownDialog(fixture);
+        shownDialog.type("delayLineEdit", "520.7", false);
+        shownDialog.check("fixTooShortFramesCheckBox")->click();
+        shownDialog.type("minTimeLineEdit", "520.7", false);
+        shownDialog.check("scaleCheckBox")->click();
+        shownDialog.type("scaleXLineEdit", "3", false);
+        shownDialog.click("storeButton");
+
+        QSettings file(fixture.settings.fileName(), QSettings::IniFormat);
+        QCOMPARE(file.value("convertFPS").toBool(), false);
+        QVERIFY(!file.contains("fpsSrc"));
+        QCOMPARE(file.value("fpsTrg").toDouble(), 25.0);
+        QCOMPARE(file.value("convertResolution").toBool(), false);
+        QVERIFY(!file.contains("resolutionTrg"));
+        QCOMPARE(file.value("delayPTS").toInt(), 46800);
+        QCOMPARE(file.value("minTimePTS").toInt(), 46800);
+        QCOMPARE(file.value("freeScaleX").toDouble(), 2.0);
+        QCOMPARE(file.value("freeScaleY").toDouble(), 1.0);
+    }
+
+    // Restore leaves the resolution alone when the stored one is not in force.
+    void restoreWithoutResolutionConversionKeepsTheResolution()
+    {
+        Fixture fixture;
+        fixture.settings.setValue("convertResolution", false);
+        fixture.settings.setValue("resolutionTrg", resolutionLongNames[SubtitleProcessor::Resolution720p]);
+        fixture.processor.convertResolution = true;
+        fixture.processor.resolutionTrg = SubtitleProcessor::ResolutionNTSC;
+        ShownDialog shownDialog(fixture);
+        shownDialog.click("restoreButton");
+        QVERIFY(!shownDialog.check("convertResolutionCheckBox")->isChecked());
+        QCOMPARE(shownDialog.combo("resolutionComboBox")->currentIndex(), int(SubtitleProcessor::ResolutionNTSC));
+    }
+
+    // A hand-edited value the dialog would not take keeps the working value and is logged.
+    void restoreRefusesBadValues_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("target rate 0") << "fpsTrg" << "0" << "fpsTrg" << 25.0;
+        QTest::newRow("target rate beyond the tick") << "fpsTrg" << "100000" << "fpsTrg" << 25.0;
+        QTest::newRow("target rate no number") << "fpsTrg" << "pal" << "fpsTrg" << 25.0;
+        QTest::newRow("negative source rate") << "fpsSrc" << "-1" << "fpsSrc" << 24000.0 / 1001.0;
+        QTest::newRow("scale factor too large") << "freeScaleX" << "3" << "freeScaleX" << 2.0;
+        QTest::newRow("scale factor too small") << "freeScaleX" << "0.01" << "freeScaleX" << 0.5;
+        QTest::newRow("scale factor no number") << "freeScaleY" << "abc" << "freeScaleY" << 1.0;
+        QTest::newRow("scale factor nan") << "freeScaleY" << "nan" << "freeScaleY" << 1.0;
+        QTest::newRow("unknown resolution") << "resolutionTrg" << "PAL" << "resolutionTrg"
+                                            << double(SubtitleProcessor::ResolutionPAL);
+        QTest::newRow("resolution as a number") << "resolutionTrg" << "7" << "resolutionTrg"
+                                                << double(SubtitleProcessor::ResolutionPAL);
+        QTest::newRow("delay no number") << "delayPTS" << "abc" << "delayPTS" << 0.0;
+        QTest::newRow("delay beyond the int range") << "delayPTS" << "9999999999" << "delayPTS" << 0.0;
+        QTest::newRow("negative minimum time") << "minTimePTS" << "-3600" << "minTimePTS" << 46800.0;
+    }
+    void restoreRefusesBadValues()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, stored);
+        QFETCH(QString, value);
+        QFETCH(double, expected);
+        Fixture fixture;
+        for (const char* flag : {"convertFPS", "convertResolution", "applyFreeScale", "fixShortFrames"})
+            fixture.settings.setValue(flag, true);
+        fixture.settings.setValue(key, stored);
+        ShownDialog shownDialog(fixture);
+        shownDialog.click("restoreButton");
+        shownDialog.clickOk();
+        QCOMPARE(shownDialog.dialog->result(), int(QDialog::Accepted));
+        QCOMPARE(processorValue(fixture.processor, value), expected);
+        QVERIFY2(fixture.log.contains(QString("WARNING: setting %1 has the invalid value '%2' -> using ").arg(key, stored)),
+                 qPrintable(fixture.log));
+    }
+
+    // Restored times go on the grid of the restored target rate.
+    void restoreSnapsTheTimes()
+    {
+        Fixture fixture;
+        fixture.settings.setValue("fpsTrg", 24.0);
+        fixture.settings.setValue("delayPTS", 3600);
+        fixture.settings.setValue("minTimePTS", 46800);
+        ShownDialog shownDialog(fixture);
+        shownDialog.click("restoreButton");
+        QCOMPARE(shownDialog.text("delayLineEdit"), QString("41.6667"));
+        shownDialog.clickOk();
+        QCOMPARE(fixture.processor.fpsTrg, 24.0);
+        QCOMPARE(fixture.processor.delayPTS, 3750);
+        QCOMPARE(fixture.processor.minTimePTS, 45000);
+    }
+
+    // A source rate the stream declared stays until the user edits the field.
+    void restoreKeepsADeclaredSourceRate()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.load("small-128x64.sup").isEmpty());
+        QVERIFY(fixture.processor.fpsSrcCertain);
+        const double declared = fixture.processor.fpsSrc;
+        QVERIFY(declared != 50.0);
+        fixture.settings.setValue("convertFPS", true);
+        fixture.settings.setValue("fpsSrc", 50.0);
+        ShownDialog shownDialog(fixture);
+        shownDialog.click("restoreButton");
+        QCOMPARE(shownDialog.text("sourceFramerateComboBox"), QString::number(declared, 'g', 5));
+        shownDialog.type("sourceFramerateComboBox", "24", false);
+        shownDialog.click("restoreButton");
+        QCOMPARE(shownDialog.text("sourceFramerateComboBox"), QString("50"));
+        shownDialog.clickOk();
+        QCOMPARE(fixture.processor.fpsSrc, 50.0);
+    }
+
+    // Without stored keys Restore brings back the processor's values.
+    void restoreWithoutKeysTakesTheProcessorValues()
+    {
+        Fixture fixture;
+        fixture.processor.fpsTrg = 50.0;
+        fixture.processor.delayPTS = 7200;
+        fixture.processor.forceAll = SubtitleProcessor::ForceSet;
+        ShownDialog shownDialog(fixture);
+        shownDialog.type("delayLineEdit", "2000", false);
+        shownDialog.type("targetFramerateComboBox", "24", false);
+        shownDialog.check("scaleCheckBox")->click();
+        shownDialog.combo("forceFlagsComboBox")->setCurrentIndex(SubtitleProcessor::ForceClear);
+        shownDialog.click("restoreButton");
+        QCOMPARE(shownDialog.text("delayLineEdit"), QString("80"));
+        QCOMPARE(shownDialog.text("targetFramerateComboBox"), QString("50"));
+        QVERIFY(!shownDialog.check("scaleCheckBox")->isChecked());
+        QCOMPARE(shownDialog.text("forceFlagsComboBox"), QString("set all"));
+        QVERIFY(fixture.log.isEmpty());
     }
 };
 
