@@ -449,17 +449,10 @@ void CommandLineRun::applyPaletteFile()
     window.commandLinePalette = processor->defaultDvdPalette;
     const QVector<PaletteFile::Entry> entries = PaletteFile::read(name);
     for (int i = 0; i < entries.size(); ++i) {
-        const PaletteFile::Entry& entry = entries[i];
-        if (!entry.read)
+        if (!entries[i].read)
             continue;
-        const auto inRange = [](int component) { return component >= 0 && component <= 255; };
-        if (inRange(entry.red) && inRange(entry.green) && inRange(entry.blue)) {
-            window.commandLinePalette.setRGB(i, qRgb(entry.red, entry.green, entry.blue));
-            window.commandLinePalette.setAlpha(i, 0);
-        } else {
-            window.commandLinePalette.setRGB(i, qRgb(0, 0, 0));
-            window.commandLinePalette.setAlpha(i, 255);
-        }
+        window.commandLinePalette.setRGB(i, entries[i].color);
+        window.commandLinePalette.setAlpha(i, 0);
     }
     confirm(QStringLiteral("OPTION: Loaded palette from %1").arg(name));
 }
