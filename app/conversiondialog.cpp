@@ -187,7 +187,11 @@ void ConversionDialog::checkTime(QLineEdit* field, int& value, bool negativeAllo
     }
     if (!isAcceptable(field))
         return;
-    const std::optional<int> ticks = frameGridTicksFromMilliseconds(field->text().toDouble(), fpsTrg, negativeAllowed);
+    // The validator lets group separators pass ("1,000"), which no number reading takes.
+    bool isNumber = false;
+    const double ms = field->text().toDouble(&isNumber);
+    const std::optional<int> ticks =
+        isNumber ? frameGridTicksFromMilliseconds(ms, fpsTrg, negativeAllowed) : std::nullopt;
     if (!ticks) {
         field->setPalette(errorPalette);
         return;
@@ -202,9 +206,10 @@ void ConversionDialog::commitTime(QLineEdit* field, int& value, bool negativeAll
         return;
     // The text of the working value is not read again: it stands for that value already.
     if (field->text() != millisecondsText(value) && isAcceptable(field)) {
-        const std::optional<int> ticks =
-            frameGridTicksFromMilliseconds(field->text().toDouble(), fpsTrg, negativeAllowed);
-        if (ticks)
+        bool isNumber = false;
+        const double ms = field->text().toDouble(&isNumber);
+        if (const std::optional<int> ticks =
+                isNumber ? frameGridTicksFromMilliseconds(ms, fpsTrg, negativeAllowed) : std::nullopt)
             value = *ticks;
     }
     field->setText(millisecondsText(value));
@@ -230,11 +235,10 @@ void ConversionDialog::commitScale(QLineEdit* field, double& factor)
 {
     if (!enterPressed)
         return;
-    if (isAcceptable(field)) {
-        const double x = field->text().toDouble();
-        if (std::isfinite(x))
-            factor = qBound(processor->minScale, x, processor->maxScale);
-    }
+    bool isNumber = false;
+    const double x = field->text().toDouble(&isNumber);
+    if (isAcceptable(field) && isNumber && std::isfinite(x))
+        factor = qBound(processor->minScale, x, processor->maxScale);
     field->setText(factorText(factor));
     field->setPalette(okPalette);
 }
