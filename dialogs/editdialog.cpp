@@ -1,5 +1,6 @@
 #include "dialogs/editdialog.h"
 
+#include "app/conversionlimits.h"
 #include "app/editpane.h"
 #include "app/modalcalls.h"
 #include "core/constants.h"
@@ -15,16 +16,12 @@
 #include <QRegExpValidator>
 #include <QSignalBlocker>
 
-#include <cmath>
 #include <limits>
 
 namespace {
 
 // Ten seconds: how far "Max" moves the end of the last caption each time.
 const qint64 maxButtonStep = 900000;
-
-// Durations in ticks are held to the range of the conversion options' times.
-const double maxDurationTicks = std::numeric_limits<int>::max();
 
 // The pane's default cinemascope geometry, which the vertical slider puts back.
 const double defaultScreenRatio = 7.0 / 3.0;
@@ -39,7 +36,7 @@ double barFactor(double screenRatio)
 double usableFrameRate(const SubtitleProcessor& processor)
 {
     const double fps = processor.fpsTrg;
-    if (std::isfinite(fps) && fps > 0 && 90000.0 / fps < std::numeric_limits<int>::max())
+    if (isUsableFrameRate(fps) && 90000.0 / fps < std::numeric_limits<int>::max())
         return fps;
     return SubtitleProcessor::defaultFpsForResolution(processor.resolutionTrg);
 }
@@ -312,7 +309,8 @@ bool EditDialog::typedDuration(const QString& text, qint64* ticks) const
 {
     bool ok = false;
     const double milliseconds = text.toDouble(&ok);
-    if (!ok || !std::isfinite(milliseconds) || std::fabs(milliseconds * 90.0) > maxDurationTicks)
+    // The range of the conversion options' times.
+    if (!ok || !frameGridTicksFromMilliseconds(milliseconds, frameRate, true))
         return false;
     *ticks = qint64(milliseconds * 90.0);
     return true;
