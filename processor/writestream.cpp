@@ -63,17 +63,6 @@ bool sameFile(const QString& a, const QString& b)
     return first.exists() && second.exists() && first.canonicalFilePath() == second.canonicalFilePath();
 }
 
-void refuseLoadedStreamFiles(SubtitleProcessor& processor, const QStringList& outputs)
-{
-    const QStringList sources = loadedStreamFiles(processor);
-    for (const QString& output : outputs) {
-        for (const QString& source : sources) {
-            if (sameFile(output, source))
-                throw QStringLiteral("File: '%1' belongs to the loaded stream and can not be written.").arg(output);
-        }
-    }
-}
-
 // The export's own files: they are removed again when the export fails, so that nothing half-written
 // is left that looks finished.
 class WrittenFiles
@@ -131,43 +120,16 @@ void SubtitleProcessor::writeStream(QString fileName)
     // The companion writers need a first caption, and an export of nothing is no export.
     if (!substream || targetCaptions.isEmpty())
         throw QStringLiteral("There are no captions to export.");
-    const int count = exportForcedOnly ? countForcedCaptions() : countExportedCaptions();
+    const int count = countCaptionsToExport();
     if (count == 0)
         throw exportForcedOnly ? QStringLiteral("There are no forced captions to export.")
                                : QStringLiteral("All captions are excluded: there is nothing to export.");
 
-    const QFileInfo info(fileName);
-    const QString base = info.absolutePath() + QDir::separator() + info.completeBaseName();
-    const bool dvdOutput = outputMode == OutputVobSub || outputMode == OutputSupIfo;
-    QString dataName;
-    QString companionName;
-    switch (outputMode) {
-    case OutputVobSub:
-        dataName = base + QStringLiteral(".sub");
-        companionName = base + QStringLiteral(".idx");
-        break;
-    case OutputSupIfo:
-        dataName = base + QStringLiteral(".sup");
-        companionName = base + QStringLiteral(".ifo");
-        break;
-    case OutputSupBD:
-        dataName = base + QStringLiteral(".sup");
-        break;
-    case OutputXml:
-        dataName = base + QStringLiteral(".xml");
-        break;
-    }
-    const QString paletteName = dvdOutput && writePGCEditPal ? base + QStringLiteral(".txt") : QString();
-
-    QStringList outputs{dataName};
-    if (!companionName.isEmpty())
-        outputs << companionName;
-    if (!paletteName.isEmpty())
-        outputs << paletteName;
-    // Images are numbered as written, so the document names exactly the files saved.
-    for (int n = 1; outputMode == OutputXml && n <= count; ++n)
-        outputs << SupXML::pngPathFor(dataName, n);
-    refuseLoadedStreamFiles(*this, outputs);
+    const ExportFiles files = exportFiles(fileName);
+    const QString& dataName = files.data;
+    const QString& companionName = files.companion;
+    const QString& paletteName = files.palette;
+    refuseLoadedStreamFiles(files.all());
 
     const Palette exportPalette =
         (inMode == InputVobSub || inMode == InputSupDVD) && paletteMode == PaletteKeep ? currentDvdStreamPalette
@@ -236,7 +198,7 @@ void SubtitleProcessor::writeStream(QString fileName)
             break;
         case OutputXml: {
             convertCaption(i, k + 1, count, false);
-            const QString pngName = SupXML::pngPathFor(dataName, k + 1);
+            const QString& pngName = files.images[k];
             SupXML::writePng(trgBitmap.toImage(trgPalette), pngName);
             written.add(pngName);
             break;
@@ -291,4 +253,59 @@ void SubtitleProcessor::writePgcEditPalette(QString fileName, const Palette& pal
     out.flush();
     if (out.status() != QTextStream::Ok || !file.commit())
         throw QStringLiteral("PGCEdit Palette file '%1' could not be written.").arg(fileName);
+}
+
+int SubtitleProcessor::countCaptionsToExport()
+{
+    return exportForcedOnly ? countForcedCaptions() : countExportedCaptions();
+}
+
+QStringList SubtitleProcessor::ExportFiles::all() const
+{
+    QStringList files{data};
+    if (!companion.isEmpty())
+        files << companion;
+    if (!palette.isEmpty())
+        files << palette;
+    return files + images;
+}
+
+SubtitleProcessor::ExportFiles SubtitleProcessor::exportFiles(const QString& fileName)
+{
+    const QFileInfo info(fileName);
+    const QString base = info.absolutePath() + QDir::separator() + info.completeBaseName();
+    ExportFiles files;
+    switch (outputMode) {
+    case OutputVobSub:
+        files.data = base + QStringLiteral(".sub");
+        files.companion = base + QStringLiteral(".idx");
+        break;
+    case OutputSupIfo:
+        files.data = base + QStringLiteral(".sup");
+        files.companion = base + QStringLiteral(".ifo");
+        break;
+    case OutputSupBD:
+        files.data = base + QStringLiteral(".sup");
+        break;
+    case OutputXml:
+        files.data = base + QStringLiteral(".xml");
+        // Images are numbered as written, so the document names exactly the files saved.
+        for (int n = 1, count = countCaptionsToExport(); n <= count; ++n)
+            files.images << SupXML::pngPathFor(files.data, n);
+        break;
+    }
+    if ((outputMode == OutputVobSub || outputMode == OutputSupIfo) && writePGCEditPal)
+        files.palette = base + QStringLiteral(".txt");
+    return files;
+}
+
+void SubtitleProcessor::refuseLoadedStreamFiles(const QStringList& files)
+{
+    const QStringList sources = loadedStreamFiles(*this);
+    for (const QString& output : files) {
+        for (const QString& source : sources) {
+            if (sameFile(output, source))
+                throw QStringLiteral("File: '%1' belongs to the loaded stream and can not be written.").arg(output);
+        }
+    }
 }
