@@ -159,13 +159,12 @@ void sendDrop(Tindrel& window, const QList<QUrl>& urls)
     QCoreApplication::sendEvent(&window, &drop);
 }
 
-// Exposes the count of connections of a signal.
-class ConnectionCount : public ProgressDialog
+// The count of connections of a signal of any object (QObject::receivers is protected).
+struct ReceiverCount : QObject
 {
-public:
-    static int cancelReceivers(ProgressDialog* dialog)
+    static int of(const QObject* object, const char* signal)
     {
-        return static_cast<ConnectionCount*>(dialog)->receivers(SIGNAL(operationCancelled()));
+        return (object->*(&ReceiverCount::receivers))(signal);
     }
 };
 
@@ -450,7 +449,7 @@ void TestWindowLoading::cancelHalfway()
 
     // The next task starts its bar at 0, and Cancel is connected once however many tasks ran.
     QVERIFY(loadThroughWindow(test.window, test.file("small.sup", smallPgsPath())).isEmpty());
-    QCOMPARE(ConnectionCount::cancelReceivers(test.window.progressDialog), 1);
+    QCOMPARE(ReceiverCount::of(test.window.progressDialog, SIGNAL(operationCancelled())), 1);
     test.window.progressDialog->setVisible(true);
     QCOMPARE(bar->value(), 0);
     test.window.progressDialog->setVisible(false);
