@@ -648,7 +648,6 @@ void TestShellWindow::progressDialog()
     QCOMPARE(label->text(), QStringLiteral("Exporting SUB/IDX"));
     QCOMPARE(label->font().family(), QStringLiteral("Tahoma"));
     QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
-    QVERIFY(cancel->isDefault());
     QCOMPARE(bar->minimum(), 0);
     QCOMPARE(bar->maximum(), 100);
     dialog.setText("Loading subtitle stream");
@@ -656,14 +655,26 @@ void TestShellWindow::progressDialog()
     QCOMPARE(label->text(), QStringLiteral("Loading subtitle stream"));
     QCOMPARE(bar->value(), 42);
 
+    // Every task starts at 0, not at the last task's value.
     QSignalSpy cancelled(&dialog, &ProgressDialog::operationCancelled);
     dialog.setVisible(true);
+    QCOMPARE(bar->value(), 0);
+    dialog.setCurrentValue(30);
+    dialog.setVisible(true);
+    QCOMPARE(bar->value(), 30);
     QTest::mousePress(cancel, Qt::LeftButton);
     QCOMPARE(cancelled.size(), 1);
     QTest::mouseRelease(cancel, Qt::LeftButton);
     QCOMPARE(cancelled.size(), 1);
-    // Escape must not hide the dialog while a task runs.
+    // Only the end of the task hides the dialog: not Escape, not a close by the window manager, and
+    // Enter meant for something else does not cancel the task.
+    QVERIFY(!cancel->isDefault() && !cancel->autoDefault());
+    cancel->setFocus();
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    QTest::keyClick(cancel, Qt::Key_Enter);
+    QCOMPARE(cancelled.size(), 1);
     QTest::keyClick(&dialog, Qt::Key_Escape);
+    QVERIFY(!dialog.close());
     QVERIFY(dialog.isVisible());
     dialog.setVisible(false);
     QVERIFY(!dialog.isVisible());
@@ -685,12 +696,24 @@ void TestShellWindow::zoomableImageArea()
     for (int i = 0; i < 9; ++i)
         QTest::mouseClick(&view, Qt::LeftButton);
     QCOMPARE(view.zoomScale(), 8);
-    QCOMPARE(view.pixmap()->size(), QSize(qMax(80, 100), qMax(40, 80)));
+    QCOMPARE(view.pixmap(Qt::ReturnByValue).size(), QSize(qMax(80, 100), qMax(40, 80)));
     view.setImage(QImage());
     QCOMPARE(view.zoomScale(), 8);
     for (int i = 0; i < 9; ++i)
         QTest::mouseClick(&view, i % 2 ? Qt::RightButton : Qt::MiddleButton);
     QCOMPARE(view.zoomScale(), 1);
+
+    // A full-screen caption stops at the zoom whose picture stays within 16384 pixels a side and 64
+    // megapixels (zoom 8 would ask for 15360 x 8640).
+    QImage screen(1920, 1080, QImage::Format_ARGB32);
+    screen.fill(Qt::transparent);
+    view.setImage(screen);
+    for (int i = 0; i < 9; ++i)
+        QTest::mouseClick(&view, Qt::LeftButton);
+    QCOMPARE(view.zoomScale(), 5);
+    QCOMPARE(view.pixmap(Qt::ReturnByValue).size(), QSize(9600, 5400));
+    QCOMPARE(ZoomableImageArea::largestZoomFor(QImage(4000, 100, QImage::Format_Indexed8)), 4);
+    QCOMPARE(ZoomableImageArea::largestZoomFor(QImage(720, 576, QImage::Format_Indexed8)), 8);
 }
 
 void TestShellWindow::editPaneArea_data()
