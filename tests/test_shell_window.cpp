@@ -87,6 +87,7 @@ private slots:
     void editPaneCaption();
     void editPaneSelection_data();
     void editPaneSelection();
+    void editPaneWithoutScreen();
     void uncaughtMessageIsLogged();
     void resources();
     void handOverWithoutDisplay();
@@ -787,10 +788,13 @@ void TestShellWindow::editPaneSelection_data()
     QTest::addColumn<QVector<int>>("selection");
     QTest::newRow("inside") << QPoint(550, 320) << QPoint(600, 400) << true << QVector<int>{50, 20, 100, 100};
     QTest::newRow("fitted to the border") << QPoint(400, 200) << QPoint(600, 400) << true << QVector<int>{0, 0, 100, 100};
-    QTest::newRow("entirely outside") << QPoint(10, 10) << QPoint(100, 100) << true << QVector<int>();
+    // Fitted before it is reported: a selection the caption does not keep is reported invalid.
+    QTest::newRow("entirely outside") << QPoint(10, 10) << QPoint(100, 100) << false << QVector<int>();
     QTest::newRow("backwards") << QPoint(600, 400) << QPoint(550, 450) << false << QVector<int>();
     QTest::newRow("bottom on the top row") << QPoint(550, 250) << QPoint(600, 300) << true << QVector<int>{50, 0, 100, 0};
-    QTest::newRow("right on the left column") << QPoint(400, 320) << QPoint(500, 400) << true << QVector<int>();
+    QTest::newRow("right on the left column") << QPoint(400, 320) << QPoint(500, 400) << true << QVector<int>{0, 20, 0, 100};
+    QTest::newRow("left of the caption") << QPoint(400, 320) << QPoint(499, 400) << false << QVector<int>();
+    QTest::newRow("above the caption") << QPoint(550, 200) << QPoint(600, 299) << false << QVector<int>();
 }
 
 void TestShellWindow::editPaneSelection()
@@ -821,6 +825,31 @@ void TestShellWindow::editPaneSelection()
 
     QTest::mouseClick(&pane, Qt::RightButton);
     QCOMPARE(clicked.size(), 1);
+}
+
+void TestShellWindow::editPaneWithoutScreen()
+{
+    // The mouse handlers use the scales of the last paint: 1 before the first one, so a selection stays
+    // in the pixels it was made in.
+    EditPane pane(nullptr, false);
+    pane.resize(400, 300);
+    pane.allowSelection = true;
+    pane.setOffsets(10, 10);
+    QImage image(100, 100, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    pane.setImage(image, 100, 100);
+    QSignalSpy performed(&pane, &EditPane::selectionPerformed);
+    QTest::mousePress(&pane, Qt::LeftButton, Qt::NoModifier, QPoint(20, 30));
+    QTest::mouseRelease(&pane, Qt::LeftButton, Qt::NoModifier, QPoint(50, 60));
+    QCOMPARE(performed.size(), 1);
+    QCOMPARE(pane.getSelection(), (QVector<int>{10, 20, 40, 50}));
+
+    // A screen of no size keeps the last usable scales.
+    pane.screenWidth = 0;
+    pane.screenHeight = 0;
+    pane.grab();
+    QCOMPARE(pane.scaleX, 1.0);
+    QCOMPARE(pane.scaleY, 1.0);
 }
 
 void TestShellWindow::uncaughtMessageIsLogged()
