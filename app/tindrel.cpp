@@ -75,7 +75,9 @@ void Tindrel::showEvent(QShowEvent* event)
     }
     if (fileFromCommandLine && !loadPath.isEmpty()) {
         fileFromCommandLine = false;
-        if (!QFileInfo::exists(loadPath)) {
+        if (QFileInfo::exists(loadPath)) {
+            loadSubtitleFile();
+        } else {
             warningBox(this, tr("File not found!"),
                        tr("File '%1' does not exist\n").arg(QDir::toNativeSeparators(loadPath)));
         }
@@ -108,34 +110,20 @@ void Tindrel::init()
     ui->action_Fix_invisible_frames->setChecked(subtitleProcessor->fixZeroAlpha);
     ui->action_Swap_Cr_Cb->setChecked(subtitleProcessor->swapCrCb);
 
-    // The commands of the loading, display, export and dialog roads join these connections with their slots.
+    // The commands of the export and dialog roads join these connections with their slots.
+    connect(ui->action_Load, &QAction::triggered, this, &Tindrel::openFile);
+    connect(ui->action_Close, &QAction::triggered, this, &Tindrel::closeFile);
     connect(ui->action_Exit, &QAction::triggered, this, &Tindrel::close);
     connect(ui->action_Swap_Cr_Cb, &QAction::toggled, this, &Tindrel::swapCrCb_toggled);
     connect(ui->action_Verbose_Output, &QAction::toggled, this, &Tindrel::verbatimOutput_toggled);
     connect(ui->action_Fix_invisible_frames, &QAction::toggled, this, &Tindrel::fixInvisibleFrames_toggled);
+    connect(ui->action_Reset_crop_offset, &QAction::triggered, this, &Tindrel::resetCropOffset_triggered);
     connect(ui->actionAbout_Qt, &QAction::triggered, this, &Tindrel::showAboutQt);
 
     progressDialog = new ProgressDialog(this);
+    // Once: a connection made before every task would run the slot once per task at one press.
+    connect(progressDialog, &ProgressDialog::operationCancelled, this, &Tindrel::onOperationCancelled);
     connectSubtitleProcessor();
-}
-
-void Tindrel::connectSubtitleProcessor()
-{
-    if (!subtitleProcessor)
-        return;
-    subtitleProcessor->disconnect();
-    connect(subtitleProcessor, &SubtitleProcessor::windowTitleChanged, this, &Tindrel::changeWindowTitle);
-    connect(subtitleProcessor, &SubtitleProcessor::progressDialogTextChanged, progressDialog,
-            &ProgressDialog::setText);
-    connect(subtitleProcessor, &SubtitleProcessor::progressDialogTitleChanged, progressDialog,
-            &ProgressDialog::setWindowTitle);
-    connect(subtitleProcessor, &SubtitleProcessor::progressDialogValueChanged, progressDialog,
-            &ProgressDialog::setCurrentValue);
-    connect(subtitleProcessor, &SubtitleProcessor::progressDialogVisibilityChanged, progressDialog,
-            &ProgressDialog::setVisible);
-    connect(progressDialog, &ProgressDialog::operationCancelled, this, &Tindrel::onOperationCancelled,
-            Qt::UniqueConnection);
-    connect(subtitleProcessor, &SubtitleProcessor::printText, this, &Tindrel::print);
 }
 
 void Tindrel::fillThresholdComboBoxes()
@@ -203,11 +191,6 @@ void Tindrel::showAboutQt()
     QMessageBox::aboutQt(this, tr("About Qt"));
 }
 
-void Tindrel::onOperationCancelled()
-{
-    subtitleProcessor->runFlag = false;
-}
-
 void Tindrel::fixInvisibleFrames_toggled(bool on)
 {
     subtitleProcessor->fixZeroAlpha = on;
@@ -225,6 +208,10 @@ void Tindrel::verbatimOutput_toggled(bool on)
 void Tindrel::swapCrCb_toggled(bool on)
 {
     subtitleProcessor->swapCrCb = on;
+    if (subtitleProcessor->frameCount() > 0 && convertCurrentCaption()) {
+        refreshSourceFrame(currentCaption);
+        refreshTargetFrame(currentCaption);
+    }
 }
 
 void Tindrel::loadSettings()
@@ -309,4 +296,6 @@ void Tindrel::onRecentItemClicked()
         return;
     }
     loadPath = QFileInfo(path).absoluteFilePath();
+    closeFile();
+    loadSubtitleFile();
 }

@@ -87,6 +87,7 @@ private slots:
     void editPaneCaption();
     void editPaneSelection_data();
     void editPaneSelection();
+    void editPaneWithoutScreen();
     void uncaughtMessageIsLogged();
     void resources();
     void handOverWithoutDisplay();
@@ -647,7 +648,6 @@ void TestShellWindow::progressDialog()
     QCOMPARE(label->text(), QStringLiteral("Exporting SUB/IDX"));
     QCOMPARE(label->font().family(), QStringLiteral("Tahoma"));
     QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
-    QVERIFY(cancel->isDefault());
     QCOMPARE(bar->minimum(), 0);
     QCOMPARE(bar->maximum(), 100);
     dialog.setText("Loading subtitle stream");
@@ -655,14 +655,26 @@ void TestShellWindow::progressDialog()
     QCOMPARE(label->text(), QStringLiteral("Loading subtitle stream"));
     QCOMPARE(bar->value(), 42);
 
+    // Every task starts at 0, not at the last task's value.
     QSignalSpy cancelled(&dialog, &ProgressDialog::operationCancelled);
     dialog.setVisible(true);
+    QCOMPARE(bar->value(), 0);
+    dialog.setCurrentValue(30);
+    dialog.setVisible(true);
+    QCOMPARE(bar->value(), 30);
     QTest::mousePress(cancel, Qt::LeftButton);
     QCOMPARE(cancelled.size(), 1);
     QTest::mouseRelease(cancel, Qt::LeftButton);
     QCOMPARE(cancelled.size(), 1);
-    // Escape must not hide the dialog while a task runs.
+    // Only the end of the task hides the dialog: not Escape, not a close by the window manager, and
+    // Enter meant for something else does not cancel the task.
+    QVERIFY(!cancel->isDefault() && !cancel->autoDefault());
+    cancel->setFocus();
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    QTest::keyClick(cancel, Qt::Key_Enter);
+    QCOMPARE(cancelled.size(), 1);
     QTest::keyClick(&dialog, Qt::Key_Escape);
+    QVERIFY(!dialog.close());
     QVERIFY(dialog.isVisible());
     dialog.setVisible(false);
     QVERIFY(!dialog.isVisible());
@@ -684,12 +696,24 @@ void TestShellWindow::zoomableImageArea()
     for (int i = 0; i < 9; ++i)
         QTest::mouseClick(&view, Qt::LeftButton);
     QCOMPARE(view.zoomScale(), 8);
-    QCOMPARE(view.pixmap()->size(), QSize(qMax(80, 100), qMax(40, 80)));
+    QCOMPARE(view.pixmap(Qt::ReturnByValue).size(), QSize(qMax(80, 100), qMax(40, 80)));
     view.setImage(QImage());
     QCOMPARE(view.zoomScale(), 8);
     for (int i = 0; i < 9; ++i)
         QTest::mouseClick(&view, i % 2 ? Qt::RightButton : Qt::MiddleButton);
     QCOMPARE(view.zoomScale(), 1);
+
+    // A full-screen caption stops at the zoom whose picture stays within 16384 pixels a side and 64
+    // megapixels (zoom 8 would ask for 15360 x 8640).
+    QImage screen(1920, 1080, QImage::Format_ARGB32);
+    screen.fill(Qt::transparent);
+    view.setImage(screen);
+    for (int i = 0; i < 9; ++i)
+        QTest::mouseClick(&view, Qt::LeftButton);
+    QCOMPARE(view.zoomScale(), 5);
+    QCOMPARE(view.pixmap(Qt::ReturnByValue).size(), QSize(9600, 5400));
+    QCOMPARE(ZoomableImageArea::largestZoomFor(QImage(4000, 100, QImage::Format_Indexed8)), 4);
+    QCOMPARE(ZoomableImageArea::largestZoomFor(QImage(720, 576, QImage::Format_Indexed8)), 8);
 }
 
 void TestShellWindow::editPaneArea_data()
@@ -764,10 +788,13 @@ void TestShellWindow::editPaneSelection_data()
     QTest::addColumn<QVector<int>>("selection");
     QTest::newRow("inside") << QPoint(550, 320) << QPoint(600, 400) << true << QVector<int>{50, 20, 100, 100};
     QTest::newRow("fitted to the border") << QPoint(400, 200) << QPoint(600, 400) << true << QVector<int>{0, 0, 100, 100};
-    QTest::newRow("entirely outside") << QPoint(10, 10) << QPoint(100, 100) << true << QVector<int>();
+    // Fitted before it is reported: a selection the caption does not keep is reported invalid.
+    QTest::newRow("entirely outside") << QPoint(10, 10) << QPoint(100, 100) << false << QVector<int>();
     QTest::newRow("backwards") << QPoint(600, 400) << QPoint(550, 450) << false << QVector<int>();
     QTest::newRow("bottom on the top row") << QPoint(550, 250) << QPoint(600, 300) << true << QVector<int>{50, 0, 100, 0};
-    QTest::newRow("right on the left column") << QPoint(400, 320) << QPoint(500, 400) << true << QVector<int>();
+    QTest::newRow("right on the left column") << QPoint(400, 320) << QPoint(500, 400) << true << QVector<int>{0, 20, 0, 100};
+    QTest::newRow("left of the caption") << QPoint(400, 320) << QPoint(499, 400) << false << QVector<int>();
+    QTest::newRow("above the caption") << QPoint(550, 200) << QPoint(600, 299) << false << QVector<int>();
 }
 
 void TestShellWindow::editPaneSelection()
@@ -798,6 +825,31 @@ void TestShellWindow::editPaneSelection()
 
     QTest::mouseClick(&pane, Qt::RightButton);
     QCOMPARE(clicked.size(), 1);
+}
+
+void TestShellWindow::editPaneWithoutScreen()
+{
+    // The mouse handlers use the scales of the last paint: 1 before the first one, so a selection stays
+    // in the pixels it was made in.
+    EditPane pane(nullptr, false);
+    pane.resize(400, 300);
+    pane.allowSelection = true;
+    pane.setOffsets(10, 10);
+    QImage image(100, 100, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    pane.setImage(image, 100, 100);
+    QSignalSpy performed(&pane, &EditPane::selectionPerformed);
+    QTest::mousePress(&pane, Qt::LeftButton, Qt::NoModifier, QPoint(20, 30));
+    QTest::mouseRelease(&pane, Qt::LeftButton, Qt::NoModifier, QPoint(50, 60));
+    QCOMPARE(performed.size(), 1);
+    QCOMPARE(pane.getSelection(), (QVector<int>{10, 20, 40, 50}));
+
+    // A screen of no size keeps the last usable scales.
+    pane.screenWidth = 0;
+    pane.screenHeight = 0;
+    pane.grab();
+    QCOMPARE(pane.scaleX, 1.0);
+    QCOMPARE(pane.scaleY, 1.0);
 }
 
 void TestShellWindow::uncaughtMessageIsLogged()
