@@ -121,6 +121,8 @@ void Tindrel::init()
     connect(ui->action_Move_all_captions, &QAction::triggered, this, &Tindrel::moveAllCaptions_triggered);
     connect(ui->action_Help, &QAction::triggered, this, &Tindrel::loadHelpDialog);
     connect(ui->actionAbout_Qt, &QAction::triggered, this, &Tindrel::showAboutQt);
+    connect(ui->action_Edit_Frame, &QAction::triggered, this, &Tindrel::loadEditPane);
+    connect(ui->subtitleImage, &EditPane::onMouseClicked, this, &Tindrel::onEditPaneClicked);
 
     progressDialog = new ProgressDialog(this);
     // Once: a connection made before every task would run the slot once per task at one press.

@@ -12,6 +12,7 @@
 class CommandOptions;
 class ProgressDialog;
 class QIntValidator;
+class QMouseEvent;
 class QSettings;
 class QThread;
 class QTextStream;
@@ -140,6 +141,11 @@ public slots:
     void on_medLowThresholdComboBox_currentIndexChanged(int index);
     void on_alphaThresholdComboBox_currentIndexChanged(int index);
     void on_outputFormatComboBox_currentIndexChanged(int index);
+    // Edit > Edit Frame: the caption edit dialog on the current caption; the window goes on with the
+    // caption the dialog showed last.
+    void loadEditPane();
+    // A left click on the caption pane opens the caption edit dialog.
+    void onEditPaneClicked(QMouseEvent* event);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
