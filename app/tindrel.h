@@ -133,6 +133,8 @@ public slots:
     void fixInvisibleFrames_toggled(bool on);
     void verbatimOutput_toggled(bool on);
     void resetCropOffset_triggered();
+    // Settings > Conversion Settings: the conversion options dialog, then the target list rebuilt.
+    void openConversionSettings();
     void on_subtitleLanguageComboBox_currentIndexChanged(int index);
     void on_subtitleNumberComboBox_currentIndexChanged(int index);
     void on_paletteComboBox_currentIndexChanged(int index);
