@@ -75,6 +75,22 @@ void chooseOutputMode(Tindrel& window, int mode)
     window.findChild<QComboBox*>(QStringLiteral("outputFormatComboBox"))->setCurrentIndex(mode);
 }
 
+// Loads a copy of source as movie.sup through the window and chooses the output mode; as loadThroughWindow
+// an empty string when all went as planned.
+QString loadMovie(WindowUnderTest& test, int mode, const QString& source = smallPgsPath())
+{
+    const QString problem = loadThroughWindow(test.window, test.file(QStringLiteral("movie.sup"), source));
+    chooseOutputMode(test.window, mode);
+    return problem;
+}
+
+// The files of an earlier export, each holding "earlier".
+void writeEarlierFiles(const WindowUnderTest& test, const QStringList& names)
+{
+    for (const QString& name : names)
+        writeBinaryFile(test.path(name), "earlier");
+}
+
 QStringList messageTexts(const ModalScript& script)
 {
     QStringList texts;
@@ -226,9 +242,7 @@ void TestWindowExport::proposalsAndNames()
     QFETCH(QString, baseName);
 
     WindowUnderTest test;
-    const QString source = test.file(QStringLiteral("movie.sup"), smallPgsPath());
-    QCOMPARE(loadThroughWindow(test.window, source), QString());
-    chooseOutputMode(test.window, mode);
+    QCOMPARE(loadMovie(test, mode), QString());
 
     ModalScript script;
     QString proposed;
@@ -290,10 +304,8 @@ void TestWindowExport::targetChecks()
     QFETCH(bool, exported);
 
     WindowUnderTest test;
-    QCOMPARE(loadThroughWindow(test.window, test.file(QStringLiteral("movie.sup"), smallPgsPath())), QString());
-    chooseOutputMode(test.window, mode);
-    for (const QString& name : existing)
-        writeBinaryFile(test.path(name), "earlier");
+    QCOMPARE(loadMovie(test, mode), QString());
+    writeEarlierFiles(test, existing);
 
     ModalScript script;
     answerExportDialog(script, {QString(), paletteFile});
@@ -342,10 +354,8 @@ void TestWindowExport::writeProtectedTarget()
     QFETCH(QStringList, existing);
 
     WindowUnderTest test;
-    QCOMPARE(loadThroughWindow(test.window, test.file(QStringLiteral("movie.sup"), smallPgsPath())), QString());
-    chooseOutputMode(test.window, mode);
-    for (const QString& name : existing)
-        writeBinaryFile(test.path(name), "earlier");
+    QCOMPARE(loadMovie(test, mode), QString());
+    writeEarlierFiles(test, existing);
     const WriteProtection protection(test.path(protectedName));
     if (!protection.holds())
         QSKIP("this user can write every file here (root without chattr +i)");
@@ -425,7 +435,7 @@ void TestWindowExport::missingNameIsRefused()
     QFETCH(QString, name);
 
     WindowUnderTest test;
-    QCOMPARE(loadThroughWindow(test.window, test.file(QStringLiteral("movie.sup"), smallPgsPath())), QString());
+    QCOMPARE(loadMovie(test, 0), QString());
     ModalScript script;
     script.answerDialog([&](QDialog* dialog) {
         dialog->findChild<QLineEdit*>(QStringLiteral("fileNameLineEdit"))->setText(name.isEmpty() ? name : test.path(name));
@@ -444,7 +454,7 @@ void TestWindowExport::missingNameIsRefused()
 void TestWindowExport::failedWriteIsShownAndLeavesNothing()
 {
     WindowUnderTest test;
-    QCOMPARE(loadThroughWindow(test.window, test.file(QStringLiteral("movie.sup"), smallPgsPath())), QString());
+    QCOMPARE(loadMovie(test, 0), QString());
     // A folder in the way that is a file: no user, root neither, can write there.
     writeBinaryFile(test.path(QStringLiteral("plain")), "a file");
 
@@ -465,11 +475,10 @@ void TestWindowExport::failedWriteIsShownAndLeavesNothing()
 void TestWindowExport::cancelHalfwayLeavesNothing()
 {
     WindowUnderTest test;
-    QCOMPARE(loadThroughWindow(test.window, test.file(QStringLiteral("movie.sup"), sintelPath())), QString());
+    QCOMPARE(loadMovie(test, 0, sintelPath()), QString());
     SubtitleProcessor* processor = test.window.subtitleProcessor;
     auto* gated = new GatedStream(processor->substream, 3);
     processor->substream.reset(gated);
-    chooseOutputMode(test.window, 0);
 
     ModalScript script;
     answerExportDialog(script, {});
@@ -524,7 +533,7 @@ void TestWindowExport::commandLineLanguageOnlyForTheFirstExport()
     WindowUnderTest test;
     test.window.commandLineLanguageGiven = true;
     test.window.commandLineLanguageIndex = 3;
-    QCOMPARE(loadThroughWindow(test.window, test.file(QStringLiteral("movie.sup"), smallPgsPath())), QString());
+    QCOMPARE(loadMovie(test, 0), QString());
     SubtitleProcessor* processor = test.window.subtitleProcessor;
 
     // A cancelled first dialog chose nothing: the next one starts with the command line's language too.
@@ -570,8 +579,7 @@ void TestWindowExport::exportsReadByPeers()
     REQUIRE_PEER("xmllint");
 
     WindowUnderTest test;
-    QCOMPARE(loadThroughWindow(test.window, test.file(QStringLiteral("movie.sup"), sintelPath())), QString());
-    chooseOutputMode(test.window, mode);
+    QCOMPARE(loadMovie(test, mode, sintelPath()), QString());
     ModalScript script;
     answerExportDialog(script, {});
     QCOMPARE(runExport(test.window, script), QString());
