@@ -118,6 +118,8 @@ public slots:
     void onLoadingSubtitleFileFinished(QString error);
     void onWritingSubtitleFileFinished(QString error);
     void onMoveAllFinished(QString error);
+    void moveAllCaptions_triggered();
+    void loadHelpDialog();
     void convertSup();
     void init();
     void loadSettings();
@@ -132,6 +134,8 @@ public slots:
     void fixInvisibleFrames_toggled(bool on);
     void verbatimOutput_toggled(bool on);
     void resetCropOffset_triggered();
+    // Settings > Conversion Settings: the conversion options dialog, then the target list rebuilt.
+    void openConversionSettings();
     void on_subtitleLanguageComboBox_currentIndexChanged(int index);
     void on_subtitleNumberComboBox_currentIndexChanged(int index);
     void on_paletteComboBox_currentIndexChanged(int index);
