@@ -1,13 +1,16 @@
 // The current caption in the window: its conversion for display, the two views and the caption pane,
-// stepping through captions, the quick options of the top row, and the error and warnings boxes.
+// stepping through captions, the quick options of the top row, the error and warnings boxes, and the
+// caption edit dialog opened on the current caption.
 
 #include "app/modalcalls.h"
 #include "app/tindrel.h"
+#include "dialogs/editdialog.h"
 #include "processor/subtitleprocessor.h"
 #include "ui_tindrel.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QSignalBlocker>
 
 bool Tindrel::isDvdOutput(int outputMode)
@@ -212,4 +215,20 @@ void Tindrel::showErrorBox(const QString& message)
 {
     print(QStringLiteral("ERROR: %1\n").arg(message));
     warningBox(this, tr("Error!"), message);
+}
+
+void Tindrel::loadEditPane()
+{
+    EditDialog dialog(this, subtitleProcessor);
+    dialog.setIndex(currentCaption);
+    runDialog(&dialog);
+    // The dialog has stored its changes itself; Cancel too leaves the window on the caption shown last.
+    currentCaption = dialog.getIndex();
+    showCurrentCaption();
+}
+
+void Tindrel::onEditPaneClicked(QMouseEvent* event)
+{
+    if (subtitleProcessor->frameCount() > 0 && event->button() == Qt::LeftButton)
+        loadEditPane();
 }

@@ -470,10 +470,7 @@ double CommandLineRun::frameRate(const char* name, const QString& errorLine)
 int CommandLineRun::ticks(const char* name, bool negativeAllowed, const QString& errorLine)
 {
     const QString text = valueOf(name);
-    bool ok = false;
-    const double ms = text.toDouble(&ok);
-    const std::optional<int> result =
-        ok ? frameGridTicksFromMilliseconds(ms, processor->fpsTrg, negativeAllowed) : std::nullopt;
+    const std::optional<int> result = frameGridTicksFromText(text, processor->fpsTrg, negativeAllowed);
     if (!result)
         fail(errorLine.arg(text));
     return *result;

@@ -188,10 +188,7 @@ void ConversionDialog::checkTime(QLineEdit* field, int& value, bool negativeAllo
     if (!isAcceptable(field))
         return;
     // The validator lets group separators pass ("1,000"), which no number reading takes.
-    bool isNumber = false;
-    const double ms = field->text().toDouble(&isNumber);
-    const std::optional<int> ticks =
-        isNumber ? frameGridTicksFromMilliseconds(ms, fpsTrg, negativeAllowed) : std::nullopt;
+    const std::optional<int> ticks = frameGridTicksFromText(field->text(), fpsTrg, negativeAllowed);
     if (!ticks) {
         field->setPalette(errorPalette);
         return;
@@ -206,10 +203,7 @@ void ConversionDialog::commitTime(QLineEdit* field, int& value, bool negativeAll
         return;
     // The text of the working value is not read again: it stands for that value already.
     if (field->text() != millisecondsText(value) && isAcceptable(field)) {
-        bool isNumber = false;
-        const double ms = field->text().toDouble(&isNumber);
-        if (const std::optional<int> ticks =
-                isNumber ? frameGridTicksFromMilliseconds(ms, fpsTrg, negativeAllowed) : std::nullopt)
+        if (const std::optional<int> ticks = frameGridTicksFromText(field->text(), fpsTrg, negativeAllowed))
             value = *ticks;
     }
     field->setText(millisecondsText(value));
@@ -366,14 +360,13 @@ void ConversionDialog::on_storeButton_clicked()
         storeValue(QStringLiteral("fpsTrg"), rate);
     }
 
-    bool ok = false;
-    double ms = ui->delayLineEdit->text().toDouble(&ok);
-    if (const std::optional<int> ticks = ok ? frameGridTicksFromMilliseconds(ms, fpsTrg, true) : std::nullopt) {
+    if (const std::optional<int> ticks = frameGridTicksFromText(ui->delayLineEdit->text(), fpsTrg, true)) {
         delayPTS = *ticks;
         storeValue(QStringLiteral("delayPTS"), delayPTS);
     }
     storeValue(QStringLiteral("fixShortFrames"), fixShortFrames);
-    ms = ui->minTimeLineEdit->text().toDouble(&ok);
+    bool ok = false;
+    const double ms = ui->minTimeLineEdit->text().toDouble(&ok);
     // The minimum time is stored in whole milliseconds.
     if (const std::optional<int> ticks =
             ok ? frameGridTicksFromMilliseconds(std::trunc(ms), fpsTrg, false) : std::nullopt) {

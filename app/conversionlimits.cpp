@@ -26,3 +26,10 @@ std::optional<int> frameGridTicksFromMilliseconds(double ms, double fps, bool ne
         return std::nullopt;
     return frameGridTicks(qint64(ms * 90.0), fps, negativeAllowed);
 }
+
+std::optional<int> frameGridTicksFromText(const QString& ms, double fps, bool negativeAllowed)
+{
+    bool isNumber = false;
+    const double value = ms.toDouble(&isNumber);
+    return isNumber ? frameGridTicksFromMilliseconds(value, fps, negativeAllowed) : std::nullopt;
+}

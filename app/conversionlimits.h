@@ -1,6 +1,7 @@
 #ifndef TINDREL_APP_CONVERSIONLIMITS_H
 #define TINDREL_APP_CONVERSIONLIMITS_H
 
+#include <QString>
 #include <QtGlobal>
 
 #include <optional>
@@ -19,5 +20,7 @@ std::optional<int> frameGridTicks(qint64 ticks, double fps, bool negativeAllowed
 // Milliseconds as 90 kHz ticks (truncated toward zero) on the frame grid of fps; nothing for a number
 // that is not finite, does not fit the int time fields, or is negative when negatives are not allowed.
 std::optional<int> frameGridTicksFromMilliseconds(double ms, double fps, bool negativeAllowed);
+// The same for a text of milliseconds in the C locale; nothing for a text that is no number.
+std::optional<int> frameGridTicksFromText(const QString& ms, double fps, bool negativeAllowed);
 
 #endif

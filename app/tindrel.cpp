@@ -118,7 +118,10 @@ void Tindrel::init()
     connect(ui->action_Verbose_Output, &QAction::toggled, this, &Tindrel::verbatimOutput_toggled);
     connect(ui->action_Fix_invisible_frames, &QAction::toggled, this, &Tindrel::fixInvisibleFrames_toggled);
     connect(ui->action_Reset_crop_offset, &QAction::triggered, this, &Tindrel::resetCropOffset_triggered);
+    connect(ui->action_Conversion_Settings, &QAction::triggered, this, &Tindrel::openConversionSettings);
     connect(ui->actionAbout_Qt, &QAction::triggered, this, &Tindrel::showAboutQt);
+    connect(ui->action_Edit_Frame, &QAction::triggered, this, &Tindrel::loadEditPane);
+    connect(ui->subtitleImage, &EditPane::onMouseClicked, this, &Tindrel::onEditPaneClicked);
 
     progressDialog = new ProgressDialog(this);
     // Once: a connection made before every task would run the slot once per task at one press.

@@ -12,6 +12,7 @@
 class CommandOptions;
 class ProgressDialog;
 class QIntValidator;
+class QMouseEvent;
 class QSettings;
 class QThread;
 class QTextStream;
@@ -130,6 +131,8 @@ public slots:
     void fixInvisibleFrames_toggled(bool on);
     void verbatimOutput_toggled(bool on);
     void resetCropOffset_triggered();
+    // Settings > Conversion Settings: the conversion options dialog, then the target list rebuilt.
+    void openConversionSettings();
     void on_subtitleLanguageComboBox_currentIndexChanged(int index);
     void on_subtitleNumberComboBox_currentIndexChanged(int index);
     void on_paletteComboBox_currentIndexChanged(int index);
@@ -138,6 +141,11 @@ public slots:
     void on_medLowThresholdComboBox_currentIndexChanged(int index);
     void on_alphaThresholdComboBox_currentIndexChanged(int index);
     void on_outputFormatComboBox_currentIndexChanged(int index);
+    // Edit > Edit Frame: the caption edit dialog on the current caption; the window goes on with the
+    // caption the dialog showed last.
+    void loadEditPane();
+    // A left click on the caption pane opens the caption edit dialog.
+    void onEditPaneClicked(QMouseEvent* event);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

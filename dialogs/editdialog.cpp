@@ -335,38 +335,31 @@ void EditDialog::showTime(QLineEdit* field, qint64 ticks, const QPalette& palett
     field->setPalette(palette);
 }
 
-void EditDialog::on_startTimeLineEdit_textChanged(const QString& text)
+void EditDialog::takeTypedTime(QLineEdit* field, const QString& text, bool isStart)
 {
     if (!ready)
         return;
     bool ok = false;
     const qint64 parsed = parseTimestamp(text, &ok);
-    const qint64 start = ok ? snap(parsed) : -1;
-    if (!ok || !isValidStart(start)) {
-        ui->startTimeLineEdit->setPalette(errorPalette);
+    const qint64 time = ok ? snap(parsed) : -1;
+    if (!ok || !(isStart ? isValidStart(time) : isValidEnd(time))) {
+        field->setPalette(errorPalette);
         return;
     }
-    subPicture->startTime = start;
+    (isStart ? subPicture->startTime : subPicture->endTime) = time;
     showDuration();
-    ui->startTimeLineEdit->setPalette(text == formatTimestamp(start) ? okPalette : warningPalette);
+    field->setPalette(text == formatTimestamp(time) ? okPalette : warningPalette);
     setEdited(true);
+}
+
+void EditDialog::on_startTimeLineEdit_textChanged(const QString& text)
+{
+    takeTypedTime(ui->startTimeLineEdit, text, true);
 }
 
 void EditDialog::on_endTimeLineEdit_textChanged(const QString& text)
 {
-    if (!ready)
-        return;
-    bool ok = false;
-    const qint64 parsed = parseTimestamp(text, &ok);
-    const qint64 end = ok ? snap(parsed) : -1;
-    if (!ok || !isValidEnd(end)) {
-        ui->endTimeLineEdit->setPalette(errorPalette);
-        return;
-    }
-    subPicture->endTime = end;
-    showDuration();
-    ui->endTimeLineEdit->setPalette(text == formatTimestamp(end) ? okPalette : warningPalette);
-    setEdited(true);
+    takeTypedTime(ui->endTimeLineEdit, text, false);
 }
 
 void EditDialog::on_startTimeLineEdit_editingFinished()

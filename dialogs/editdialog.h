@@ -84,6 +84,8 @@ private:
     // Whether a start or an end keeps start < end and stays clear of the neighbouring captions.
     bool isValidStart(qint64 start) const;
     bool isValidEnd(qint64 end) const;
+    // A time typed into the Start or End Time field: taken while it is valid, else the error colour.
+    void takeTypedTime(QLineEdit* field, const QString& text, bool isStart);
     // Takes a valid new end: end time, End Time field, Duration field, edited. False for an invalid one.
     bool applyEnd(qint64 end);
     // The duration typed in milliseconds as ticks; false for text that is no duration in the range.

@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -153,6 +154,21 @@ struct Fixture
     {
         processor.targetSubPicture(index)->startTime = start;
         processor.targetSubPicture(index)->endTime = end;
+    }
+
+    // Exports the target captions as BDN XML into a folder of their own and loads the export into
+    // reader; the message of a failure, or an empty string.
+    QString exportInto(SubtitleProcessor& reader)
+    {
+        const QString exported = dir.filePath(QStringLiteral("export/edited.xml"));
+        QDir().mkpath(QFileInfo(exported).path());
+        processor.outputMode = SubtitleProcessor::OutputXml;
+        processor.runFlag = true;
+        return thrownMessage([&] {
+            processor.writeStream(exported);
+            reader.fileName = exported;
+            reader.loadStream();
+        });
     }
 
     QString pngPath(int index) const { return dir.filePath(QStringLiteral("caption_%1.png").arg(index)); }
@@ -404,8 +420,6 @@ void TestEditDialog::timeRules()
     QCOMPARE(shadeOf(edit), shade);
     // Stored by Ok: the working copy's times.
     button(dialog, "okButton")->click();
-    if (!edited)
-        QCOMPARE(target->startTime, times[1]);
     QCOMPARE(target->startTime, start);
     QCOMPARE(target->endTime, end);
     if (finish && fieldName != QLatin1String("durationLineEdit"))
@@ -663,7 +677,6 @@ void TestEditDialog::erasePatchesReachTheExport()
     Fixture fixture;
     QVERIFY(fixture.load());
     SubtitleProcessor& processor = fixture.processor;
-    processor.outputMode = SubtitleProcessor::OutputXml;
     EditDialog dialog(nullptr, &processor);
     dialog.setIndex(1);
     dialog.show();
@@ -693,15 +706,10 @@ void TestEditDialog::erasePatchesReachTheExport()
                 QCOMPARE(qAlpha(pane->image.pixel(x, y)), 0);
     button(dialog, "okButton")->click();
 
-    const QString exported = fixture.dir.filePath(QStringLiteral("out/edited.xml"));
-    QVERIFY(QDir().mkpath(fixture.dir.filePath(QStringLiteral("out"))));
-    processor.runFlag = true;
-    const QString failure = thrownMessage([&] { processor.writeStream(exported); });
+    SubtitleProcessor reader(&fixture.parent, nullptr, false);
+    const QString failure = fixture.exportInto(reader);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     const QImage original = screenOf(processor, 1);
-    SubtitleProcessor reader(&fixture.parent, nullptr, false);
-    reader.fileName = exported;
-    reader.loadStream();
     QCOMPARE(reader.frameCount(), 3);
     const QImage written = screenOf(reader, 1);
     int erasedVisible = 0;
@@ -769,7 +777,6 @@ void TestEditDialog::editsReachTheExport()
     Fixture fixture;
     QVERIFY(fixture.load());
     SubtitleProcessor& processor = fixture.processor;
-    processor.outputMode = SubtitleProcessor::OutputXml;
     EditDialog dialog(nullptr, &processor);
     dialog.setIndex(0);
     child<QCheckBox>(dialog, "excludeCheckBox")->click();
@@ -781,13 +788,9 @@ void TestEditDialog::editsReachTheExport()
     button(dialog, "okButton")->click();
     QVERIFY(processor.isTargetExcluded(0));
 
-    const QString exported = fixture.dir.filePath(QStringLiteral("edited.xml"));
-    processor.runFlag = true;
-    const QString failure = thrownMessage([&] { processor.writeStream(exported); });
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     SubtitleProcessor reader(&fixture.parent, nullptr, false);
-    reader.fileName = exported;
-    reader.loadStream();
+    const QString failure = fixture.exportInto(reader);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QCOMPARE(reader.frameCount(), 2);
     const SubPicture* first = reader.sourceSubPicture(0);
     QCOMPARE(first->startTime, ms(13000));

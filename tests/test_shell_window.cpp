@@ -52,6 +52,17 @@ QStringList menuTexts(QMenu* menu)
     return texts;
 }
 
+// A pane of the given size that allows selection, with a white caption on the screen rectangle.
+void setUpSelection(EditPane& pane, const QSize& size, const QRect& caption)
+{
+    pane.resize(size);
+    pane.allowSelection = true;
+    pane.setOffsets(caption.x(), caption.y());
+    QImage image(caption.size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    pane.setImage(image, caption.width(), caption.height());
+}
+
 }  // namespace
 
 class TestShellWindow : public QObject
@@ -804,12 +815,7 @@ void TestShellWindow::editPaneSelection()
     QFETCH(bool, reported);
     QFETCH(QVector<int>, selection);
     EditPane pane(nullptr, false);
-    pane.resize(1920, 1080);
-    pane.allowSelection = true;
-    pane.setOffsets(500, 300);
-    QImage image(400, 200, QImage::Format_ARGB32);
-    image.fill(Qt::white);
-    pane.setImage(image, 400, 200);
+    setUpSelection(pane, QSize(1920, 1080), QRect(500, 300, 400, 200));
     pane.grab();
     QSignalSpy performed(&pane, &EditPane::selectionPerformed);
     QSignalSpy clicked(&pane, &EditPane::onMouseClicked);
@@ -832,12 +838,7 @@ void TestShellWindow::editPaneWithoutScreen()
     // The mouse handlers use the scales of the last paint: 1 before the first one, so a selection stays
     // in the pixels it was made in.
     EditPane pane(nullptr, false);
-    pane.resize(400, 300);
-    pane.allowSelection = true;
-    pane.setOffsets(10, 10);
-    QImage image(100, 100, QImage::Format_ARGB32);
-    image.fill(Qt::white);
-    pane.setImage(image, 100, 100);
+    setUpSelection(pane, QSize(400, 300), QRect(10, 10, 100, 100));
     QSignalSpy performed(&pane, &EditPane::selectionPerformed);
     QTest::mousePress(&pane, Qt::LeftButton, Qt::NoModifier, QPoint(20, 30));
     QTest::mouseRelease(&pane, Qt::LeftButton, Qt::NoModifier, QPoint(50, 60));
