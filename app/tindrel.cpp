@@ -124,6 +124,9 @@ void Tindrel::init()
     connect(ui->actionAbout_Qt, &QAction::triggered, this, &Tindrel::showAboutQt);
     connect(ui->action_Edit_Frame, &QAction::triggered, this, &Tindrel::loadEditPane);
     connect(ui->subtitleImage, &EditPane::onMouseClicked, this, &Tindrel::onEditPaneClicked);
+    connect(ui->actionEdit_default_DVD_Palette, &QAction::triggered, this, &Tindrel::editDefaultDVDPalette_triggered);
+    connect(ui->actionEdit_imported_DVD_Palette, &QAction::triggered, this, &Tindrel::editImportedDVDPalette_triggered);
+    connect(ui->actionEdit_DVD_Frame_Palette, &QAction::triggered, this, &Tindrel::editDVDFramePalette_triggered);
 
     progressDialog = new ProgressDialog(this);
     // Once: a connection made before every task would run the slot once per task at one press.

@@ -1,0 +1,234 @@
+// The real program on a real X server, as a user starts it: Xvfb, the program with a copy of a real PGS
+// file, the "Conversion Options" dialog accepted with the keyboard through xdotool, and a screenshot
+// (ImageMagick's import) of the window whose source view must show the caption's pixels.
+// Skipped only when no X server can start.
+
+#include "core/constants.h"
+#include "tests/support/support.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const int windowTimeout = 60000;
+
+// One Xvfb server on a display number it picks itself, and the programs run on it. Everything started
+// here ends with the object.
+class XServer
+{
+public:
+    ~XServer()
+    {
+        for (QProcess* program : programs) {
+            program->kill();
+            program->waitForFinished(5000);
+            delete program;
+        }
+        server.kill();
+        server.waitForFinished(5000);
+    }
+
+    // An empty string when the server runs, else why it could not start.
+    QString start()
+    {
+        if (peerPath(QStringLiteral("Xvfb")).isEmpty())
+            return QStringLiteral("Xvfb is not installed (scripts/install-deps installs it)");
+        server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                            QStringLiteral("0"), QStringLiteral("1280x1024x24"),
+                                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (!server.waitForStarted(10000))
+            return QStringLiteral("Xvfb did not start: %1").arg(server.errorString());
+        QElapsedTimer timer;
+        timer.start();
+        while (!server.canReadLine() && timer.elapsed() < 20000 && server.state() == QProcess::Running)
+            server.waitForReadyRead(200);
+        const QByteArray number = server.readLine().trimmed();
+        if (number.isEmpty())
+            return QStringLiteral("Xvfb gave no display: %1").arg(QString::fromLocal8Bit(server.readAllStandardError()));
+        display = QStringLiteral(":") + QString::fromLatin1(number);
+        return QString();
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment.insert(QStringLiteral("DISPLAY"), display);
+        return environment;
+    }
+
+    QProcess* launch(const QString& program, const QStringList& arguments, const QString& folder)
+    {
+        auto* process = new QProcess;
+        process->setProcessEnvironment(environment());
+        process->setWorkingDirectory(folder);
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(program, arguments);
+        programs << process;
+        return process;
+    }
+
+    // Runs a tool on the display to its end; its standard output, or a null array when it failed.
+    QByteArray run(const QString& program, const QStringList& arguments)
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(program, arguments);
+        if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            return QByteArray();
+        const QByteArray output = process.readAllStandardOutput();
+        return output.isNull() ? QByteArray("") : output;
+    }
+
+    // The first shown window whose name matches the pattern, polled until the timeout; 0 when none came.
+    qulonglong waitForWindow(const QString& pattern)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < windowTimeout) {
+            const QByteArray found = shownWindows(pattern);
+            if (!found.isEmpty())
+                return found.split('\n').first().toULongLong();
+            QTest::qWait(100);
+        }
+        return 0;
+    }
+
+    // Polls until no window of that name is shown; false on the timeout.
+    bool waitForWindowGone(const QString& pattern)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!shownWindows(pattern).isEmpty()) {
+            if (timer.elapsed() > windowTimeout)
+                return false;
+            QTest::qWait(100);
+        }
+        return true;
+    }
+
+    QByteArray shownWindows(const QString& pattern)
+    {
+        return run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                              QStringLiteral("--name"), pattern})
+            .trimmed();
+    }
+
+    QString windowName(qulonglong window)
+    {
+        return QString::fromUtf8(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), QString::number(window)}))
+            .trimmed();
+    }
+
+    QImage screenshot(qulonglong window)
+    {
+        return QImage::fromData(run(QStringLiteral("import"), {QStringLiteral("-window"), QString::number(window),
+                                                              QStringLiteral("png:-")}),
+                                "PNG");
+    }
+
+    QString display;
+
+private:
+    QProcess server;
+    QList<QProcess*> programs;
+};
+
+bool isGradient(QRgb pixel)
+{
+    return qRed(pixel) < 24 && qGreen(pixel) < 24 && qBlue(pixel) >= 40;
+}
+
+bool isBright(QRgb pixel)
+{
+    return qRed(pixel) > 200 && qGreen(pixel) > 200 && qBlue(pixel) > 200;
+}
+
+// The bright pixels in the top-left corner of the source view, where the caption is drawn at zoom 1:
+// the view is the first band of rows from the top that are mostly its blue-to-black gradient. A view
+// that shows only its gradient has none.
+int brightPixelsInSourceView(const QImage& shot, const QSize& corner)
+{
+    const auto gradientShare = [&](int y) {
+        int count = 0;
+        for (int x = 0; x < shot.width(); ++x)
+            count += isGradient(shot.pixel(x, y));
+        return double(count) / shot.width();
+    };
+    int top = 0;
+    while (top < shot.height() && gradientShare(top) < 0.5)
+        ++top;
+    int bright = 0;
+    for (int y = top; y < qMin(shot.height(), top + corner.height()) && gradientShare(y) > 0.2; ++y) {
+        for (int x = 0; x < qMin(shot.width(), corner.width()); ++x)
+            bright += isBright(shot.pixel(x, y));
+    }
+    return bright;
+}
+
+}  // namespace
+
+class TestRealDisplay : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void loadAndShowAPgsFile();
+};
+
+void TestRealDisplay::loadAndShowAPgsFile()
+{
+    XServer x;
+    const QString whyNot = x.start();
+    if (!whyNot.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("No X server could start: ") + whyNot));
+    REQUIRE_PEER("xdotool");
+    REQUIRE_PEER("import");
+    const QString source = testDataDir() + QStringLiteral("/pgs/small-128x64.sup");
+    REQUIRE_TEST_FILE(source);
+
+    // The program in a folder of its own, so its settings file is written there.
+    QTemporaryDir folder;
+    const QString program = folder.filePath(QStringLiteral("tindrel++"));
+    QVERIFY(QFile::copy(TINDREL_EXECUTABLE, program));
+    const QString movie = folder.filePath(QStringLiteral("hello.sup"));
+    QVERIFY(QFile::copy(source, movie));
+    QProcess* window = x.launch(program, {movie}, folder.path());
+    QVERIFY(window->waitForStarted(10000));
+
+    const qulonglong dialog = x.waitForWindow(QStringLiteral("^Conversion Options$"));
+    QVERIFY2(dialog, "the \"Conversion Options\" dialog did not appear");
+    QVERIFY(!x.run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(dialog)})
+                 .isNull());
+    QVERIFY(!x.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("Return")})
+                 .isNull());
+
+    QVERIFY2(x.waitForWindowGone(QStringLiteral("^Conversion Options$")), "the dialog stayed after Return");
+    const qulonglong main = x.waitForWindow(QStringLiteral("hello\\.sup"));
+    QVERIFY2(main, "no window names the file");
+    QCOMPARE(x.windowName(main), programNameVersion + QStringLiteral(" - ") + QDir::toNativeSeparators(movie));
+
+    // The caption is drawn once the dialog has been accepted; the views show the gradient until then.
+    QElapsedTimer timer;
+    timer.start();
+    QImage shot;
+    int bright = 0;
+    while (bright < 100 && timer.elapsed() < windowTimeout) {
+        QTest::qWait(200);
+        shot = x.screenshot(main);
+        bright = shot.isNull() ? 0 : brightPixelsInSourceView(shot, QSize(160, 48));
+    }
+    QVERIFY2(!shot.isNull(), "no screenshot of the window");
+    QVERIFY2(bright >= 100, qPrintable(QStringLiteral("the source view shows %1 caption pixels").arg(bright)));
+    QCOMPARE(window->state(), QProcess::Running);
+}
+
+QTEST_GUILESS_MAIN(TestRealDisplay)
+#include "test_real_display.moc"
