@@ -1,6 +1,7 @@
 // The real program on a real X server, as a user starts it: Xvfb, the program with a copy of a real PGS
 // file, the "Conversion Options" dialog accepted with the keyboard through xdotool, and a screenshot
-// (ImageMagick's import) of the window whose source view must show the caption's pixels.
+// (ImageMagick's import) of the window whose source view must show the caption's pixels; then the
+// export through the File menu with the keyboard alone, its written SUB/IDX read by ffprobe.
 // Skipped only when no X server can start.
 
 #include "core/constants.h"
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -88,11 +90,11 @@ public:
     }
 
     // The first shown window whose name matches the pattern, polled until the timeout; 0 when none came.
-    qulonglong waitForWindow(const QString& pattern)
+    qulonglong waitForWindow(const QString& pattern, int timeout = windowTimeout)
     {
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < windowTimeout) {
+        while (timer.elapsed() < timeout) {
             const QByteArray found = shownWindows(pattern);
             if (!found.isEmpty())
                 return found.split('\n').first().toULongLong();
@@ -119,6 +121,15 @@ public:
         return run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                               QStringLiteral("--name"), pattern})
             .trimmed();
+    }
+
+    // Gives the window the focus and presses the keys (xdotool's names, such as "alt+f").
+    bool pressKeys(qulonglong window, const QStringList& keys)
+    {
+        return !run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window)})
+                    .isNull()
+               && !run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers")} + keys)
+                       .isNull();
     }
 
     QString windowName(qulonglong window)
@@ -173,6 +184,22 @@ int brightPixelsInSourceView(const QImage& shot, const QSize& corner)
     return bright;
 }
 
+// The start times in seconds of the frames of a subtitle file that show a caption, as ffprobe reads them.
+QVector<double> captionStarts(const QString& file)
+{
+    const PeerResult probe =
+        runPeer(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_frames"),
+                                            QStringLiteral("-of"), QStringLiteral("compact"), file});
+    QVector<double> starts;
+    const QRegularExpression frame(QStringLiteral("pts_time=([0-9.]+).*num_rects=([1-9])"));
+    for (const QString& line : QString::fromUtf8(probe.standardOutput).split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = frame.match(line);
+        if (match.hasMatch())
+            starts << match.captured(1).toDouble();
+    }
+    return starts;
+}
+
 }  // namespace
 
 class TestRealDisplay : public QObject
@@ -191,6 +218,7 @@ void TestRealDisplay::loadAndShowAPgsFile()
         QSKIP(qPrintable(QStringLiteral("No X server could start: ") + whyNot));
     REQUIRE_PEER("xdotool");
     REQUIRE_PEER("import");
+    REQUIRE_PEER("ffprobe");
     const QString source = testDataDir() + QStringLiteral("/pgs/small-128x64.sup");
     REQUIRE_TEST_FILE(source);
 
@@ -205,10 +233,7 @@ void TestRealDisplay::loadAndShowAPgsFile()
 
     const qulonglong dialog = x.waitForWindow(QStringLiteral("^Conversion Options$"));
     QVERIFY2(dialog, "the \"Conversion Options\" dialog did not appear");
-    QVERIFY(!x.run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(dialog)})
-                 .isNull());
-    QVERIFY(!x.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("Return")})
-                 .isNull());
+    QVERIFY(x.pressKeys(dialog, {QStringLiteral("Return")}));
 
     QVERIFY2(x.waitForWindowGone(QStringLiteral("^Conversion Options$")), "the dialog stayed after Return");
     const qulonglong main = x.waitForWindow(QStringLiteral("hello\\.sup"));
@@ -227,6 +252,32 @@ void TestRealDisplay::loadAndShowAPgsFile()
     }
     QVERIFY2(!shot.isNull(), "no screenshot of the window");
     QVERIFY2(bright >= 100, qPrintable(QStringLiteral("the source view shows %1 caption pixels").arg(bright)));
+
+    // File > Save/Export by its mnemonics, the proposed name kept, Save by Return. A busy machine may
+    // show the menu after the second key has gone by: then the menu is closed and the keys pressed again.
+    qulonglong exportDialog = 0;
+    for (int attempt = 0; attempt < 3 && !exportDialog; ++attempt) {
+        QVERIFY(x.pressKeys(main, {QStringLiteral("Escape"), QStringLiteral("alt+f")}));
+        QTest::qWait(300);
+        QVERIFY(x.pressKeys(main, {QStringLiteral("s")}));
+        exportDialog = x.waitForWindow(QStringLiteral("^Export SUB/IDX \\(VobSub\\)$"), windowTimeout / 3);
+    }
+    QVERIFY2(exportDialog, "the export dialog did not appear");
+    QVERIFY(x.pressKeys(exportDialog, {QStringLiteral("Return")}));
+    QVERIFY2(x.waitForWindowGone(QStringLiteral("^Export SUB/IDX")), "the export dialog stayed after Return");
+
+    // The data file takes its name last, once the index is written.
+    const QString index = folder.filePath(QStringLiteral("hello_exp.idx"));
+    timer.restart();
+    while (!(QFile::exists(index) && QFile::exists(folder.filePath(QStringLiteral("hello_exp.sub"))))
+           && timer.elapsed() < windowTimeout)
+        QTest::qWait(100);
+    const QVector<double> sourceStarts = captionStarts(movie);
+    QCOMPARE(sourceStarts.size(), 2);
+    const QVector<double> exportedStarts = captionStarts(index);
+    QCOMPARE(exportedStarts.size(), sourceStarts.size());
+    for (int i = 0; i < sourceStarts.size(); ++i)
+        QVERIFY2(qAbs(exportedStarts[i] - sourceStarts[i]) < 0.001, qPrintable(QString::number(exportedStarts[i])));
     QCOMPARE(window->state(), QProcess::Running);
 }
 
