@@ -112,6 +112,7 @@ void Tindrel::init()
 
     // The commands of the export and dialog roads join these connections with their slots.
     connect(ui->action_Load, &QAction::triggered, this, &Tindrel::openFile);
+    connect(ui->action_Save_Export, &QAction::triggered, this, &Tindrel::saveFile);
     connect(ui->action_Close, &QAction::triggered, this, &Tindrel::closeFile);
     connect(ui->action_Exit, &QAction::triggered, this, &Tindrel::close);
     connect(ui->action_Swap_Cr_Cb, &QAction::toggled, this, &Tindrel::swapCrCb_toggled);

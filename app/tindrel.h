@@ -147,6 +147,8 @@ public slots:
     // Edit > Edit Frame: the caption edit dialog on the current caption; the window goes on with the
     // caption the dialog showed last.
     void loadEditPane();
+    // File > Save/Export: the export dialog, the checks of the target files, then the export on a worker.
+    void saveFile();
     // A left click on the caption pane opens the caption edit dialog.
     void onEditPaneClicked(QMouseEvent* event);
     // Edit > Edit default/imported DVD Palette: the palette editor on currentDvdPalette or
