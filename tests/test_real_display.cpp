@@ -9,8 +9,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -114,6 +116,16 @@ public:
         return true;
     }
 
+    // Focuses the window and types the keys (xdotool names, "alt+e" for a chord); false when xdotool failed.
+    bool pressKey(qulonglong window, const QString& keys)
+    {
+        return !run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window)})
+                    .isNull()
+               && !run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers")}
+                                                      + keys.split(QLatin1Char(' ')))
+                       .isNull();
+    }
+
     QByteArray shownWindows(const QString& pattern)
     {
         return run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
@@ -173,6 +185,34 @@ int brightPixelsInSourceView(const QImage& shot, const QSize& corner)
     return bright;
 }
 
+// Starts the program copied into folder with file handed over on its command line, accepts the
+// "Conversion Options" dialog with Return and waits for the main window naming the file. An empty
+// string with the program in *process and its window in *main, else what went wrong.
+QString startWithFile(XServer& x, const QTemporaryDir& folder, const QString& file, QProcess** process,
+                      qulonglong* main)
+{
+    const QString program = folder.filePath(QStringLiteral("tindrel++"));
+    if (!QFile::exists(program) && !QFile::copy(TINDREL_EXECUTABLE, program))
+        return QStringLiteral("cannot copy the program");
+    *process = x.launch(program, {file}, folder.path());
+    if (!(*process)->waitForStarted(10000))
+        return QStringLiteral("the program did not start");
+    const qulonglong dialog = x.waitForWindow(QStringLiteral("^Conversion Options$"));
+    if (!dialog)
+        return QStringLiteral("the \"Conversion Options\" dialog did not appear");
+    if (!x.pressKey(dialog, QStringLiteral("Return")))
+        return QStringLiteral("xdotool failed");
+    if (!x.waitForWindowGone(QStringLiteral("^Conversion Options$")))
+        return QStringLiteral("the dialog stayed after Return");
+    *main = x.waitForWindow(QRegularExpression::escape(QFileInfo(file).fileName()));
+    if (!*main)
+        return QStringLiteral("no window names the file");
+    const QString title = x.windowName(*main);
+    if (title != programNameVersion + QStringLiteral(" - ") + QDir::toNativeSeparators(file))
+        return QStringLiteral("the window is named '%1'").arg(title);
+    return QString();
+}
+
 }  // namespace
 
 class TestRealDisplay : public QObject
@@ -181,6 +221,7 @@ class TestRealDisplay : public QObject
 
 private slots:
     void loadAndShowAPgsFile();
+    void vobSubWithItsDialogs();
 };
 
 void TestRealDisplay::loadAndShowAPgsFile()
@@ -196,24 +237,12 @@ void TestRealDisplay::loadAndShowAPgsFile()
 
     // The program in a folder of its own, so its settings file is written there.
     QTemporaryDir folder;
-    const QString program = folder.filePath(QStringLiteral("tindrel++"));
-    QVERIFY(QFile::copy(TINDREL_EXECUTABLE, program));
     const QString movie = folder.filePath(QStringLiteral("hello.sup"));
     QVERIFY(QFile::copy(source, movie));
-    QProcess* window = x.launch(program, {movie}, folder.path());
-    QVERIFY(window->waitForStarted(10000));
-
-    const qulonglong dialog = x.waitForWindow(QStringLiteral("^Conversion Options$"));
-    QVERIFY2(dialog, "the \"Conversion Options\" dialog did not appear");
-    QVERIFY(!x.run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(dialog)})
-                 .isNull());
-    QVERIFY(!x.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("Return")})
-                 .isNull());
-
-    QVERIFY2(x.waitForWindowGone(QStringLiteral("^Conversion Options$")), "the dialog stayed after Return");
-    const qulonglong main = x.waitForWindow(QStringLiteral("hello\\.sup"));
-    QVERIFY2(main, "no window names the file");
-    QCOMPARE(x.windowName(main), programNameVersion + QStringLiteral(" - ") + QDir::toNativeSeparators(movie));
+    QProcess* window = nullptr;
+    qulonglong main = 0;
+    const QString started = startWithFile(x, folder, movie, &window, &main);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
 
     // The caption is drawn once the dialog has been accepted; the views show the gradient until then.
     QElapsedTimer timer;
@@ -227,6 +256,42 @@ void TestRealDisplay::loadAndShowAPgsFile()
     }
     QVERIFY2(!shot.isNull(), "no screenshot of the window");
     QVERIFY2(bright >= 100, qPrintable(QStringLiteral("the source view shows %1 caption pixels").arg(bright)));
+    QCOMPARE(window->state(), QProcess::Running);
+}
+
+// A VobSub handed over on the command line; the frame palette dialog (Edit menu) and the help dialog
+// (F1) opened and closed with the keyboard.
+void TestRealDisplay::vobSubWithItsDialogs()
+{
+    XServer x;
+    const QString whyNot = x.start();
+    if (!whyNot.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("No X server could start: ") + whyNot));
+    REQUIRE_PEER("xdotool");
+    const QString source = testDataDir() + QStringLiteral("/pgs/small-128x64.sup");
+    REQUIRE_TEST_FILE(source);
+
+    // The VobSub is written by the program's own command line.
+    QTemporaryDir folder;
+    const QString program = folder.filePath(QStringLiteral("tindrel++"));
+    QVERIFY(QFile::copy(TINDREL_EXECUTABLE, program));
+    const PeerResult written = runPeer(program, {QStringLiteral("-o"), QStringLiteral("movie.sub"), source}, QByteArray(),
+                                       120000, folder.path());
+    QVERIFY2(written.exitCode == 0, written.standardError.constData());
+    QProcess* window = nullptr;
+    qulonglong main = 0;
+    const QString started = startWithFile(x, folder, folder.filePath(QStringLiteral("movie.idx")), &window, &main);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+
+    const QVector<QPair<QString, QString>> dialogs = {{QStringLiteral("alt+e f"), QStringLiteral("^Edit Frame Palette$")},
+                                                      {QStringLiteral("F1"), QStringLiteral(" Help$")}};
+    for (const auto& dialog : dialogs) {
+        QVERIFY(x.pressKey(main, dialog.first));
+        const qulonglong shown = x.waitForWindow(dialog.second);
+        QVERIFY2(shown, qPrintable(dialog.second + QStringLiteral(" did not appear after ") + dialog.first));
+        QVERIFY(x.pressKey(shown, QStringLiteral("Escape")));
+        QVERIFY2(x.waitForWindowGone(dialog.second), qPrintable(dialog.second + QStringLiteral(" stayed after Escape")));
+    }
     QCOMPARE(window->state(), QProcess::Running);
 }
 
