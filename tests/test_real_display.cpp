@@ -1,7 +1,7 @@
 // The real program on a real X server, as a user starts it: Xvfb, the program with a copy of a real PGS
 // file, the "Conversion Options" dialog accepted with the keyboard through xdotool, and a screenshot
-// (ImageMagick's import) of the window whose source view must show the caption's pixels; then the
-// export through the File menu with the keyboard alone, its written SUB/IDX read by ffprobe.
+// (ImageMagick's import) of the window whose source view must show the caption's pixels, then its
+// export through the File menu with the keyboard alone, read by ffprobe.
 // Skipped only when no X server can start.
 
 #include "core/constants.h"
@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
@@ -90,11 +91,11 @@ public:
     }
 
     // The first shown window whose name matches the pattern, polled until the timeout; 0 when none came.
-    qulonglong waitForWindow(const QString& pattern, int timeout = windowTimeout)
+    qulonglong waitForWindow(const QString& pattern)
     {
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < timeout) {
+        while (timer.elapsed() < windowTimeout) {
             const QByteArray found = shownWindows(pattern);
             if (!found.isEmpty())
                 return found.split('\n').first().toULongLong();
@@ -116,20 +117,21 @@ public:
         return true;
     }
 
+    // Focuses the window and types the keys (xdotool names, "alt+e" for a chord); false when xdotool failed.
+    bool pressKey(qulonglong window, const QString& keys)
+    {
+        return !run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window)})
+                    .isNull()
+               && !run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers")}
+                                                      + keys.split(QLatin1Char(' ')))
+                       .isNull();
+    }
+
     QByteArray shownWindows(const QString& pattern)
     {
         return run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                               QStringLiteral("--name"), pattern})
             .trimmed();
-    }
-
-    // Gives the window the focus and presses the keys (xdotool's names, such as "alt+f").
-    bool pressKeys(qulonglong window, const QStringList& keys)
-    {
-        return !run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window)})
-                    .isNull()
-               && !run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers")} + keys)
-                       .isNull();
     }
 
     QString windowName(qulonglong window)
@@ -184,6 +186,56 @@ int brightPixelsInSourceView(const QImage& shot, const QSize& corner)
     return bright;
 }
 
+// Starts the program copied into folder with file handed over on its command line, accepts the
+// "Conversion Options" dialog with Return and waits for the main window naming the file. An empty
+// string with the program in *process and its window in *main, else what went wrong.
+QString startWithFile(XServer& x, const QTemporaryDir& folder, const QString& file, QProcess** process,
+                      qulonglong* main)
+{
+    const QString program = folder.filePath(QStringLiteral("tindrel++"));
+    if (!QFile::exists(program) && !QFile::copy(TINDREL_EXECUTABLE, program))
+        return QStringLiteral("cannot copy the program");
+    *process = x.launch(program, {file}, folder.path());
+    if (!(*process)->waitForStarted(10000))
+        return QStringLiteral("the program did not start");
+    const qulonglong dialog = x.waitForWindow(QStringLiteral("^Conversion Options$"));
+    if (!dialog)
+        return QStringLiteral("the \"Conversion Options\" dialog did not appear");
+    if (!x.pressKey(dialog, QStringLiteral("Return")))
+        return QStringLiteral("xdotool failed");
+    if (!x.waitForWindowGone(QStringLiteral("^Conversion Options$")))
+        return QStringLiteral("the dialog stayed after Return");
+    *main = x.waitForWindow(QRegularExpression::escape(QFileInfo(file).fileName()));
+    if (!*main)
+        return QStringLiteral("no window names the file");
+    const QString title = x.windowName(*main);
+    if (title != programNameVersion + QStringLiteral(" - ") + QDir::toNativeSeparators(file))
+        return QStringLiteral("the window is named '%1'").arg(title);
+    return QString();
+}
+
+// File > Save/Export with the keyboard, the export dialog titled dialogTitle (a pattern) saving its
+// proposed target with Return; waits until the export has written file. An empty string, else what
+// went wrong.
+QString exportWithTheKeyboard(XServer& x, qulonglong main, const QString& dialogTitle, const QString& file)
+{
+    if (!x.pressKey(main, QStringLiteral("alt+f s")))
+        return QStringLiteral("xdotool failed");
+    const qulonglong dialog = x.waitForWindow(dialogTitle);
+    if (!dialog)
+        return QStringLiteral("the export dialog did not appear");
+    if (!x.pressKey(dialog, QStringLiteral("Return")))
+        return QStringLiteral("xdotool failed");
+    QElapsedTimer timer;
+    timer.start();
+    while (!QFileInfo::exists(file) || !x.shownWindows(QStringLiteral("^Exporting$")).isEmpty()) {
+        if (timer.elapsed() > windowTimeout)
+            return QStringLiteral("the export did not write %1").arg(file);
+        QTest::qWait(100);
+    }
+    return QString();
+}
+
 // The start times in seconds of the frames of a subtitle file that show a caption, as ffprobe reads them.
 QVector<double> captionStarts(const QString& file)
 {
@@ -208,6 +260,7 @@ class TestRealDisplay : public QObject
 
 private slots:
     void loadAndShowAPgsFile();
+    void vobSubWithItsDialogs();
 };
 
 void TestRealDisplay::loadAndShowAPgsFile()
@@ -224,21 +277,12 @@ void TestRealDisplay::loadAndShowAPgsFile()
 
     // The program in a folder of its own, so its settings file is written there.
     QTemporaryDir folder;
-    const QString program = folder.filePath(QStringLiteral("tindrel++"));
-    QVERIFY(QFile::copy(TINDREL_EXECUTABLE, program));
     const QString movie = folder.filePath(QStringLiteral("hello.sup"));
     QVERIFY(QFile::copy(source, movie));
-    QProcess* window = x.launch(program, {movie}, folder.path());
-    QVERIFY(window->waitForStarted(10000));
-
-    const qulonglong dialog = x.waitForWindow(QStringLiteral("^Conversion Options$"));
-    QVERIFY2(dialog, "the \"Conversion Options\" dialog did not appear");
-    QVERIFY(x.pressKeys(dialog, {QStringLiteral("Return")}));
-
-    QVERIFY2(x.waitForWindowGone(QStringLiteral("^Conversion Options$")), "the dialog stayed after Return");
-    const qulonglong main = x.waitForWindow(QStringLiteral("hello\\.sup"));
-    QVERIFY2(main, "no window names the file");
-    QCOMPARE(x.windowName(main), programNameVersion + QStringLiteral(" - ") + QDir::toNativeSeparators(movie));
+    QProcess* window = nullptr;
+    qulonglong main = 0;
+    const QString started = startWithFile(x, folder, movie, &window, &main);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
 
     // The caption is drawn once the dialog has been accepted; the views show the gradient until then.
     QElapsedTimer timer;
@@ -253,31 +297,64 @@ void TestRealDisplay::loadAndShowAPgsFile()
     QVERIFY2(!shot.isNull(), "no screenshot of the window");
     QVERIFY2(bright >= 100, qPrintable(QStringLiteral("the source view shows %1 caption pixels").arg(bright)));
 
-    // File > Save/Export by its mnemonics, the proposed name kept, Save by Return. A busy machine may
-    // show the menu after the second key has gone by: then the menu is closed and the keys pressed again.
-    qulonglong exportDialog = 0;
-    for (int attempt = 0; attempt < 3 && !exportDialog; ++attempt) {
-        QVERIFY(x.pressKeys(main, {QStringLiteral("Escape"), QStringLiteral("alt+f")}));
-        QTest::qWait(300);
-        QVERIFY(x.pressKeys(main, {QStringLiteral("s")}));
-        exportDialog = x.waitForWindow(QStringLiteral("^Export SUB/IDX \\(VobSub\\)$"), windowTimeout / 3);
-    }
-    QVERIFY2(exportDialog, "the export dialog did not appear");
-    QVERIFY(x.pressKeys(exportDialog, {QStringLiteral("Return")}));
-    QVERIFY2(x.waitForWindowGone(QStringLiteral("^Export SUB/IDX")), "the export dialog stayed after Return");
-
-    // The data file takes its name last, once the index is written.
-    const QString index = folder.filePath(QStringLiteral("hello_exp.idx"));
-    timer.restart();
-    while (!(QFile::exists(index) && QFile::exists(folder.filePath(QStringLiteral("hello_exp.sub"))))
-           && timer.elapsed() < windowTimeout)
-        QTest::qWait(100);
+    // The export of what is shown: every caption of the source, at its time. The data file takes its
+    // name last, after the index.
+    const QString exportFailure = exportWithTheKeyboard(x, main, QStringLiteral("^Export SUB/IDX \\(VobSub\\)$"),
+                                                        folder.filePath(QStringLiteral("hello_exp.sub")));
+    QVERIFY2(exportFailure.isEmpty(), qPrintable(exportFailure));
     const QVector<double> sourceStarts = captionStarts(movie);
     QCOMPARE(sourceStarts.size(), 2);
-    const QVector<double> exportedStarts = captionStarts(index);
+    const QVector<double> exportedStarts = captionStarts(folder.filePath(QStringLiteral("hello_exp.idx")));
     QCOMPARE(exportedStarts.size(), sourceStarts.size());
     for (int i = 0; i < sourceStarts.size(); ++i)
         QVERIFY2(qAbs(exportedStarts[i] - sourceStarts[i]) < 0.001, qPrintable(QString::number(exportedStarts[i])));
+    QCOMPARE(window->state(), QProcess::Running);
+}
+
+// A VobSub handed over on the command line; the frame palette dialog (Edit menu) and the help dialog
+// (F1) opened and closed with the keyboard; the export, which ffprobe reads.
+void TestRealDisplay::vobSubWithItsDialogs()
+{
+    XServer x;
+    const QString whyNot = x.start();
+    if (!whyNot.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("No X server could start: ") + whyNot));
+    REQUIRE_PEER("xdotool");
+    REQUIRE_PEER("ffprobe");
+    const QString source = testDataDir() + QStringLiteral("/pgs/small-128x64.sup");
+    REQUIRE_TEST_FILE(source);
+
+    // The VobSub is written by the program's own command line.
+    QTemporaryDir folder;
+    const QString program = folder.filePath(QStringLiteral("tindrel++"));
+    QVERIFY(QFile::copy(TINDREL_EXECUTABLE, program));
+    const PeerResult written = runPeer(program, {QStringLiteral("-o"), QStringLiteral("movie.sub"), source}, QByteArray(),
+                                       120000, folder.path());
+    QVERIFY2(written.exitCode == 0, written.standardError.constData());
+    QProcess* window = nullptr;
+    qulonglong main = 0;
+    const QString started = startWithFile(x, folder, folder.filePath(QStringLiteral("movie.idx")), &window, &main);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+
+    const QVector<QPair<QString, QString>> dialogs = {{QStringLiteral("alt+e f"), QStringLiteral("^Edit Frame Palette$")},
+                                                      {QStringLiteral("F1"), QStringLiteral(" Help$")}};
+    for (const auto& dialog : dialogs) {
+        QVERIFY(x.pressKey(main, dialog.first));
+        const qulonglong shown = x.waitForWindow(dialog.second);
+        QVERIFY2(shown, qPrintable(dialog.second + QStringLiteral(" did not appear after ") + dialog.first));
+        QVERIFY(x.pressKey(shown, QStringLiteral("Escape")));
+        QVERIFY2(x.waitForWindowGone(dialog.second), qPrintable(dialog.second + QStringLiteral(" stayed after Escape")));
+    }
+
+    const QString exported = folder.filePath(QStringLiteral("movie_exp.idx"));
+    const QString exportFailure = exportWithTheKeyboard(x, main, QStringLiteral("^Export SUB/IDX"), exported);
+    QVERIFY2(exportFailure.isEmpty(), qPrintable(exportFailure));
+    const PeerResult frames =
+        runPeer(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+                                            QStringLiteral("-show_entries"), QStringLiteral("stream=nb_read_frames"),
+                                            QStringLiteral("-of"), QStringLiteral("csv=p=0"), exported});
+    QCOMPARE(frames.standardError, QByteArray());
+    QCOMPARE(frames.standardOutput.trimmed(), QByteArray("2"));
     QCOMPARE(window->state(), QProcess::Running);
 }
 
