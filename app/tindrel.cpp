@@ -118,6 +118,8 @@ void Tindrel::init()
     connect(ui->action_Verbose_Output, &QAction::toggled, this, &Tindrel::verbatimOutput_toggled);
     connect(ui->action_Fix_invisible_frames, &QAction::toggled, this, &Tindrel::fixInvisibleFrames_toggled);
     connect(ui->action_Reset_crop_offset, &QAction::triggered, this, &Tindrel::resetCropOffset_triggered);
+    connect(ui->action_Move_all_captions, &QAction::triggered, this, &Tindrel::moveAllCaptions_triggered);
+    connect(ui->action_Help, &QAction::triggered, this, &Tindrel::loadHelpDialog);
     connect(ui->action_Conversion_Settings, &QAction::triggered, this, &Tindrel::openConversionSettings);
     connect(ui->actionAbout_Qt, &QAction::triggered, this, &Tindrel::showAboutQt);
     connect(ui->action_Edit_Frame, &QAction::triggered, this, &Tindrel::loadEditPane);

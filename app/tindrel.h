@@ -117,6 +117,8 @@ public slots:
     void onLoadingSubtitleFileFinished(QString error);
     void onWritingSubtitleFileFinished(QString error);
     void onMoveAllFinished(QString error);
+    void moveAllCaptions_triggered();
+    void loadHelpDialog();
     void convertSup();
     void init();
     void loadSettings();

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
@@ -482,6 +483,10 @@ private slots:
         for (auto* button : dialog.findChildren<QPushButton*>())
             QVERIFY(!button->autoDefault());
         QCOMPARE(dialog.findChild<QLineEdit*>("minTimeLineEdit")->text(), QString("520"));
+        // The fixed minimum size would squash the controls of a larger layout.
+        const QSize needed = dialog.layout()->minimumSize();
+        QVERIFY2(needed.width() <= dialog.minimumWidth() && needed.height() <= dialog.minimumHeight(),
+                 qPrintable(QString("%1 x %2").arg(needed.width()).arg(needed.height())));
     }
 
     // Store writes the texts as they stand; the processor keeps its values until a restored dialog's Ok.

@@ -148,7 +148,7 @@ void TestShellWindow::actions()
     QCOMPARE(action->isEnabled(), enabled);
     QCOMPARE(action->isCheckable(), checkable);
     QVERIFY(!action->isChecked());
-    QVERIFY(action->shortcut().isEmpty());
+    QCOMPARE(action->shortcut(), name == "action_Help" ? QKeySequence(Qt::Key_F1) : QKeySequence());
 }
 
 void TestShellWindow::menus()
@@ -170,7 +170,7 @@ void TestShellWindow::menus()
                           "Edit DVD &Frame Palette", "&Move all captions", "&Reset crop offset"}));
     QCOMPARE(menuTexts(window.findChild<QMenu*>(QStringLiteral("menu_Settings"))),
              (QStringList{"&Conversion Settings", "&Swap Cr/Cb", "&Fix invisible frames", "&Verbose Output"}));
-    QCOMPARE(menuTexts(window.findChild<QMenu*>(QStringLiteral("menu_About"))), QStringList{"About &Qt"});
+    QCOMPARE(menuTexts(window.findChild<QMenu*>(QStringLiteral("menu_About"))), (QStringList{"&Help", "About &Qt"}));
     for (QMenu* menu : window.findChildren<QMenu*>()) {
         for (QAction* action : menu->actions())
             QVERIFY2(!action->isSeparator(), qPrintable(menu->objectName()));
