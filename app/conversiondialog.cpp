@@ -20,19 +20,29 @@
 
 namespace {
 
-// 90 kHz ticks as milliseconds: the shortest text of at least six significant digits that reads back
-// as the same ticks, so that a field showing a working value keeps it when it is committed.
+// 90 kHz ticks as milliseconds in plain decimals (never with an exponent): at least six significant
+// digits, and as many more as it takes to read back (times 90, truncated toward zero) as the same ticks,
+// so that a field showing a working value keeps it when it is committed.
 QString millisecondsText(qint64 ticks)
 {
-    double ms = ticks / 90.0;
-    // Reading back truncates toward zero, and ms * 90 may fall just short of ticks.
-    while (qint64(ms * 90.0) != ticks)
-        ms = std::nextafter(ms, ticks > 0 ? HUGE_VAL : -HUGE_VAL);
-    for (int digits = 6;; ++digits) {
-        const QString text = QString::number(ms, 'g', digits);
-        if (digits == 17 || qint64(text.toDouble() * 90.0) == ticks)
-            return text;
+    const double ms = ticks / 90.0;
+    const int integerDigits = QString::number(qAbs(qint64(ms))).size();
+    QString text;
+    for (int decimals = qMax(0, 6 - integerDigits); decimals <= 9; ++decimals) {
+        // Rounded away from zero, so that the truncating read-back cannot fall short of the ticks.
+        const double scale = std::pow(10.0, decimals);
+        const double away = (ticks < 0 ? std::floor(ms * scale) : std::ceil(ms * scale)) / scale;
+        text = QString::number(away, 'f', decimals);
+        if (qint64(text.toDouble() * 90.0) == ticks)
+            break;
     }
+    if (text.contains(QLatin1Char('.'))) {
+        while (text.endsWith(QLatin1Char('0')))
+            text.chop(1);
+        if (text.endsWith(QLatin1Char('.')))
+            text.chop(1);
+    }
+    return text;
 }
 
 QString factorText(double factor)

@@ -320,14 +320,6 @@ void Tindrel::onOperationCancelled()
     subtitleProcessor->runFlag = false;
 }
 
-void Tindrel::onWritingSubtitleFileFinished(QString error)
-{
-    if (!error.isEmpty())
-        showErrorBox(error);
-    else
-        showWarningsBox();
-}
-
 void Tindrel::onMoveAllFinished(QString error)
 {
     if (!error.isEmpty()) {

@@ -112,6 +112,7 @@ void Tindrel::init()
 
     // The commands of the export and dialog roads join these connections with their slots.
     connect(ui->action_Load, &QAction::triggered, this, &Tindrel::openFile);
+    connect(ui->action_Save_Export, &QAction::triggered, this, &Tindrel::saveFile);
     connect(ui->action_Close, &QAction::triggered, this, &Tindrel::closeFile);
     connect(ui->action_Exit, &QAction::triggered, this, &Tindrel::close);
     connect(ui->action_Swap_Cr_Cb, &QAction::toggled, this, &Tindrel::swapCrCb_toggled);
@@ -124,6 +125,9 @@ void Tindrel::init()
     connect(ui->actionAbout_Qt, &QAction::triggered, this, &Tindrel::showAboutQt);
     connect(ui->action_Edit_Frame, &QAction::triggered, this, &Tindrel::loadEditPane);
     connect(ui->subtitleImage, &EditPane::onMouseClicked, this, &Tindrel::onEditPaneClicked);
+    connect(ui->actionEdit_default_DVD_Palette, &QAction::triggered, this, &Tindrel::editDefaultDVDPalette_triggered);
+    connect(ui->actionEdit_imported_DVD_Palette, &QAction::triggered, this, &Tindrel::editImportedDVDPalette_triggered);
+    connect(ui->actionEdit_DVD_Frame_Palette, &QAction::triggered, this, &Tindrel::editDVDFramePalette_triggered);
 
     progressDialog = new ProgressDialog(this);
     // Once: a connection made before every task would run the slot once per task at one press.

@@ -1,6 +1,7 @@
 #ifndef TINDREL_APP_TINDREL_H
 #define TINDREL_APP_TINDREL_H
 
+#include <QColor>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -146,8 +147,17 @@ public slots:
     // Edit > Edit Frame: the caption edit dialog on the current caption; the window goes on with the
     // caption the dialog showed last.
     void loadEditPane();
+    // File > Save/Export: the export dialog, the checks of the target files, then the export on a worker.
+    void saveFile();
     // A left click on the caption pane opens the caption edit dialog.
     void onEditPaneClicked(QMouseEvent* event);
+    // Edit > Edit default/imported DVD Palette: the palette editor on currentDvdPalette or
+    // currentDvdStreamPalette; after Ok the window converts and shows the current caption again.
+    void editDefaultDVDPalette_triggered();
+    void editImportedDVDPalette_triggered();
+    // Edit > Edit DVD Frame Palette: the frame palette dialog on the current caption, which is then
+    // converted and shown again whatever the dialog's result.
+    void editDVDFramePalette_triggered();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -165,6 +175,9 @@ private:
     // med/hi, med/hi above med/low) and kept within 0..255; when no such value exists, previous stays.
     static int orderedMedLow(int wanted, int hiMed, int previous);
     static int orderedHiMed(int wanted, int medLow, int previous);
+    // The palette editor on palette with the names and default colours; the colours after Ok (the palette
+    // file path taken over), none after Cancel.
+    QVector<QColor> runPaletteEditor(const QStringList& names, const Palette& palette, const Palette& defaults);
     // SUB/IDX and SUP/IFO; VobSub and DVD SUP/IFO.
     static bool isDvdOutput(int outputMode);
     static bool isDvdInput(int inputMode);

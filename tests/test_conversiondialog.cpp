@@ -153,15 +153,15 @@ private slots:
         QTest::newRow("delay of one frame") << "delayLineEdit" << "40" << false << "ok" << "40" << "delayPTS" << 3600.0;
         QTest::newRow("negative delay") << "delayLineEdit" << "-40" << true << "ok" << "-40" << "delayPTS" << -3600.0;
         QTest::newRow("delay emptied") << "delayLineEdit" << "\b" << false << "error" << "" << "delayPTS" << 7200.0;
-        QTest::newRow("delay of one hour") << "delayLineEdit" << "3600000" << true << "ok" << "3.6e+06" << "delayPTS"
+        QTest::newRow("delay of one hour") << "delayLineEdit" << "3600000" << true << "ok" << "3600000" << "delayPTS"
                                            << 324000000.0;
         // Six significant digits would turn 12345640 ms into 12345600 ms.
-        QTest::newRow("delay of hours, Return keeps it") << "delayLineEdit" << "12345640" << true << "ok" << "1.234564e+07"
+        QTest::newRow("delay of hours, Return keeps it") << "delayLineEdit" << "12345640" << true << "ok" << "12345640"
                                                          << "delayPTS" << 1111107600.0;
         // Typed digit by digit: the last number in range (3000000 ms) stays.
         QTest::newRow("delay beyond the tick range") << "delayLineEdit" << "30000000" << false << "error" << "30000000"
                                                      << "delayPTS" << 270000000.0;
-        QTest::newRow("delay beyond the tick range, Return") << "delayLineEdit" << "30000000" << true << "ok" << "3e+06"
+        QTest::newRow("delay beyond the tick range, Return") << "delayLineEdit" << "30000000" << true << "ok" << "3000000"
                                                              << "delayPTS" << 270000000.0;
         QTest::newRow("delay with a group separator") << "delayLineEdit" << "1,000" << false << "error" << "1,000"
                                                       << "delayPTS" << 0.0;
