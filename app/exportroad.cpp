@@ -85,6 +85,8 @@ void Tindrel::saveFile()
 
 void Tindrel::onWritingSubtitleFileFinished(QString error)
 {
+    // The export borrowed the core's file name; a re-read in another language reads the loaded file.
+    subtitleProcessor->fileName = loadPath;
     if (!error.isEmpty())
         showErrorBox(error);
     else

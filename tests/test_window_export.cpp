@@ -202,6 +202,7 @@ private slots:
     void finishedExport_data();
     void finishedExport();
     void commandLineLanguageOnlyForTheFirstExport();
+    void rereadAfterExportReadsTheSource();
     void exportsReadByPeers_data();
     void exportsReadByPeers();
 };
@@ -560,6 +561,27 @@ void TestWindowExport::commandLineLanguageOnlyForTheFirstExport()
     QCOMPARE(runExport(test.window, second), QString());
     QCOMPARE(shown, 5);
     QCOMPARE(processor->languageIdx, 5);
+}
+
+void TestWindowExport::rereadAfterExportReadsTheSource()
+{
+    WindowUnderTest test;
+    const QString index = test.exported(QStringLiteral("vob.idx"), smallPgsPath(), SubtitleProcessor::OutputVobSub);
+    QCOMPARE(loadThroughWindow(test.window, index), QString());
+    chooseOutputMode(test.window, 2);
+    ModalScript exported;
+    answerExportDialog(exported, {});
+    QCOMPARE(runExport(test.window, exported), QString());
+    QVERIFY(QFile::exists(test.path(QStringLiteral("vob_exp.sup"))));
+
+    // The language list's re-read reads the VobSub again, not the file just written.
+    ModalScript script;
+    acceptConversionDialog(script);
+    test.window.on_subtitleLanguageComboBox_currentIndexChanged(0);
+    QVERIFY(waitForTasks(test.window));
+    QVERIFY2(script.done(), qPrintable(script.report()));
+    QCOMPARE(test.window.subtitleProcessor->inMode, SubtitleProcessor::InputVobSub);
+    QVERIFY(test.window.windowTitle().endsWith(QDir::toNativeSeparators(index)));
 }
 
 void TestWindowExport::exportsReadByPeers_data()
