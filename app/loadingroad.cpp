@@ -52,10 +52,8 @@ void Tindrel::connectSubtitleProcessor()
 {
     if (!subtitleProcessor)
         return;
-    // The worker tasks hand the processor back before their finished signal; this only covers a
-    // processor that never left.
-    if (subtitleProcessor->thread() != thread())
-        subtitleProcessor->moveToThread(thread());
+    // The processor is on this thread again: every worker slot hands it back just before its finished
+    // signal, and only an object's own thread can move it.
     subtitleProcessor->disconnect();
     connect(subtitleProcessor, &SubtitleProcessor::windowTitleChanged, this, &Tindrel::changeWindowTitle);
     connect(subtitleProcessor, &SubtitleProcessor::progressDialogTextChanged, progressDialog,

@@ -231,6 +231,7 @@ private slots:
     void timeButtons();
     void positionRules_data();
     void positionRules();
+    void imageWiderThanTheScreen();
     void navigation_data();
     void navigation();
     void failedMoveKeepsTheEdits();
@@ -545,6 +546,31 @@ void TestEditDialog::positionRules()
     button(dialog, "okButton")->click();
     const SubPicture* target = fixture.processor.targetSubPicture(1);
     QCOMPARE(QPoint(target->xOffset(), target->yOffset()), position);
+}
+
+void TestEditDialog::imageWiderThanTheScreen()
+{
+    // Converted to NTSC, caption 2 would be narrower than the smallest size scaled, so it keeps its
+    // 1000 pixels on the 720-pixel screen; the processor places it at the left edge.
+    Fixture fixture;
+    fixture.processor.convertResolution = true;
+    fixture.processor.resolutionTrg = SubtitleProcessor::ResolutionNTSC;
+    fixture.processor.minDim = 100000;
+    QVERIFY(fixture.load());
+    EditDialog dialog(nullptr, &fixture.processor);
+    dialog.setIndex(2);
+    QCOMPARE(fixture.processor.targetImageWidth(2), 1000);
+    QCOMPARE(fixture.processor.targetXOffset(2), 0);
+
+    // The only x it can have is the left edge: centring keeps it there.
+    button(dialog, "centerButton")->click();
+    QCOMPARE(field(dialog, "xOffsetLineEdit")->text(), QStringLiteral("0"));
+    field(dialog, "xOffsetLineEdit")->setText("50");
+    QCOMPARE(shadeOf(field(dialog, "xOffsetLineEdit")), Shade::Error);
+    emit field(dialog, "xOffsetLineEdit")->editingFinished();
+    QCOMPARE(field(dialog, "xOffsetLineEdit")->text(), QStringLiteral("0"));
+    button(dialog, "okButton")->click();
+    QCOMPARE(fixture.processor.targetXOffset(2), 0);
 }
 
 void TestEditDialog::navigation_data()

@@ -213,6 +213,28 @@ QString startWithFile(XServer& x, const QTemporaryDir& folder, const QString& fi
     return QString();
 }
 
+// File > Save/Export with the keyboard, the export dialog titled dialogTitle (a pattern) saving its
+// proposed target with Return; waits until the export has written file. An empty string, else what
+// went wrong.
+QString exportWithTheKeyboard(XServer& x, qulonglong main, const QString& dialogTitle, const QString& file)
+{
+    if (!x.pressKey(main, QStringLiteral("alt+f s")))
+        return QStringLiteral("xdotool failed");
+    const qulonglong dialog = x.waitForWindow(dialogTitle);
+    if (!dialog)
+        return QStringLiteral("the export dialog did not appear");
+    if (!x.pressKey(dialog, QStringLiteral("Return")))
+        return QStringLiteral("xdotool failed");
+    QElapsedTimer timer;
+    timer.start();
+    while (!QFileInfo::exists(file) || !x.shownWindows(QStringLiteral("^Exporting$")).isEmpty()) {
+        if (timer.elapsed() > windowTimeout)
+            return QStringLiteral("the export did not write %1").arg(file);
+        QTest::qWait(100);
+    }
+    return QString();
+}
+
 }  // namespace
 
 class TestRealDisplay : public QObject
@@ -260,7 +282,7 @@ void TestRealDisplay::loadAndShowAPgsFile()
 }
 
 // A VobSub handed over on the command line; the frame palette dialog (Edit menu) and the help dialog
-// (F1) opened and closed with the keyboard.
+// (F1) opened and closed with the keyboard; the export, which ffprobe reads.
 void TestRealDisplay::vobSubWithItsDialogs()
 {
     XServer x;
@@ -268,6 +290,7 @@ void TestRealDisplay::vobSubWithItsDialogs()
     if (!whyNot.isEmpty())
         QSKIP(qPrintable(QStringLiteral("No X server could start: ") + whyNot));
     REQUIRE_PEER("xdotool");
+    REQUIRE_PEER("ffprobe");
     const QString source = testDataDir() + QStringLiteral("/pgs/small-128x64.sup");
     REQUIRE_TEST_FILE(source);
 
@@ -292,6 +315,16 @@ void TestRealDisplay::vobSubWithItsDialogs()
         QVERIFY(x.pressKey(shown, QStringLiteral("Escape")));
         QVERIFY2(x.waitForWindowGone(dialog.second), qPrintable(dialog.second + QStringLiteral(" stayed after Escape")));
     }
+
+    const QString exported = folder.filePath(QStringLiteral("movie_exp.idx"));
+    const QString exportFailure = exportWithTheKeyboard(x, main, QStringLiteral("^Export SUB/IDX"), exported);
+    QVERIFY2(exportFailure.isEmpty(), qPrintable(exportFailure));
+    const PeerResult frames =
+        runPeer(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+                                            QStringLiteral("-show_entries"), QStringLiteral("stream=nb_read_frames"),
+                                            QStringLiteral("-of"), QStringLiteral("csv=p=0"), exported});
+    QCOMPARE(frames.standardError, QByteArray());
+    QCOMPARE(frames.standardOutput.trimmed(), QByteArray("2"));
     QCOMPARE(window->state(), QProcess::Running);
 }
 

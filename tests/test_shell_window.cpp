@@ -725,6 +725,13 @@ void TestShellWindow::zoomableImageArea()
     QCOMPARE(view.pixmap(Qt::ReturnByValue).size(), QSize(9600, 5400));
     QCOMPARE(ZoomableImageArea::largestZoomFor(QImage(4000, 100, QImage::Format_Indexed8)), 4);
     QCOMPARE(ZoomableImageArea::largestZoomFor(QImage(720, 576, QImage::Format_Indexed8)), 8);
+
+    // The view keeps pixels of its own: the core reuses the buffer of its images for the next caption.
+    QVector<QRgb> buffer(4 * 4, qRgb(255, 255, 255));
+    view.setImage(QImage(reinterpret_cast<uchar*>(buffer.data()), 4, 4, QImage::Format_RGB32));
+    buffer.fill(qRgb(255, 0, 0));
+    view.refresh();
+    QCOMPARE(view.pixmap(Qt::ReturnByValue).toImage().pixel(0, 0), qRgb(255, 255, 255));
 }
 
 void TestShellWindow::editPaneArea_data()
