@@ -1,6 +1,7 @@
 // The real program on a real X server, as a user starts it: Xvfb, the program with a copy of a real PGS
 // file, the "Conversion Options" dialog accepted with the keyboard through xdotool, and a screenshot
-// (ImageMagick's import) of the window whose source view must show the caption's pixels.
+// (ImageMagick's import) of the window whose source view must show the caption's pixels, then its
+// export through the File menu with the keyboard alone, read by ffprobe.
 // Skipped only when no X server can start.
 
 #include "core/constants.h"
@@ -235,6 +236,22 @@ QString exportWithTheKeyboard(XServer& x, qulonglong main, const QString& dialog
     return QString();
 }
 
+// The start times in seconds of the frames of a subtitle file that show a caption, as ffprobe reads them.
+QVector<double> captionStarts(const QString& file)
+{
+    const PeerResult probe =
+        runPeer(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_frames"),
+                                            QStringLiteral("-of"), QStringLiteral("compact"), file});
+    QVector<double> starts;
+    const QRegularExpression frame(QStringLiteral("pts_time=([0-9.]+).*num_rects=([1-9])"));
+    for (const QString& line : QString::fromUtf8(probe.standardOutput).split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = frame.match(line);
+        if (match.hasMatch())
+            starts << match.captured(1).toDouble();
+    }
+    return starts;
+}
+
 }  // namespace
 
 class TestRealDisplay : public QObject
@@ -254,6 +271,7 @@ void TestRealDisplay::loadAndShowAPgsFile()
         QSKIP(qPrintable(QStringLiteral("No X server could start: ") + whyNot));
     REQUIRE_PEER("xdotool");
     REQUIRE_PEER("import");
+    REQUIRE_PEER("ffprobe");
     const QString source = testDataDir() + QStringLiteral("/pgs/small-128x64.sup");
     REQUIRE_TEST_FILE(source);
 
@@ -278,6 +296,18 @@ void TestRealDisplay::loadAndShowAPgsFile()
     }
     QVERIFY2(!shot.isNull(), "no screenshot of the window");
     QVERIFY2(bright >= 100, qPrintable(QStringLiteral("the source view shows %1 caption pixels").arg(bright)));
+
+    // The export of what is shown: every caption of the source, at its time. The data file takes its
+    // name last, after the index.
+    const QString exportFailure = exportWithTheKeyboard(x, main, QStringLiteral("^Export SUB/IDX \\(VobSub\\)$"),
+                                                        folder.filePath(QStringLiteral("hello_exp.sub")));
+    QVERIFY2(exportFailure.isEmpty(), qPrintable(exportFailure));
+    const QVector<double> sourceStarts = captionStarts(movie);
+    QCOMPARE(sourceStarts.size(), 2);
+    const QVector<double> exportedStarts = captionStarts(folder.filePath(QStringLiteral("hello_exp.idx")));
+    QCOMPARE(exportedStarts.size(), sourceStarts.size());
+    for (int i = 0; i < sourceStarts.size(); ++i)
+        QVERIFY2(qAbs(exportedStarts[i] - sourceStarts[i]) < 0.001, qPrintable(QString::number(exportedStarts[i])));
     QCOMPARE(window->state(), QProcess::Running);
 }
 
