@@ -110,24 +110,24 @@ void Tindrel::init()
     ui->action_Fix_invisible_frames->setChecked(subtitleProcessor->fixZeroAlpha);
     ui->action_Swap_Cr_Cb->setChecked(subtitleProcessor->swapCrCb);
 
-    // The commands of the export and dialog roads join these connections with their slots.
     connect(ui->action_Load, &QAction::triggered, this, &Tindrel::openFile);
     connect(ui->action_Save_Export, &QAction::triggered, this, &Tindrel::saveFile);
     connect(ui->action_Close, &QAction::triggered, this, &Tindrel::closeFile);
     connect(ui->action_Exit, &QAction::triggered, this, &Tindrel::close);
+    connect(ui->action_Conversion_Settings, &QAction::triggered, this, &Tindrel::openConversionSettings);
+    connect(ui->subtitleImage, &EditPane::onMouseClicked, this, &Tindrel::onEditPaneClicked);
+    connect(ui->action_Edit_Frame, &QAction::triggered, this, &Tindrel::loadEditPane);
     connect(ui->action_Swap_Cr_Cb, &QAction::toggled, this, &Tindrel::swapCrCb_toggled);
     connect(ui->action_Verbose_Output, &QAction::toggled, this, &Tindrel::verbatimOutput_toggled);
     connect(ui->action_Fix_invisible_frames, &QAction::toggled, this, &Tindrel::fixInvisibleFrames_toggled);
-    connect(ui->action_Reset_crop_offset, &QAction::triggered, this, &Tindrel::resetCropOffset_triggered);
-    connect(ui->action_Move_all_captions, &QAction::triggered, this, &Tindrel::moveAllCaptions_triggered);
-    connect(ui->action_Help, &QAction::triggered, this, &Tindrel::loadHelpDialog);
-    connect(ui->action_Conversion_Settings, &QAction::triggered, this, &Tindrel::openConversionSettings);
-    connect(ui->actionAbout_Qt, &QAction::triggered, this, &Tindrel::showAboutQt);
-    connect(ui->action_Edit_Frame, &QAction::triggered, this, &Tindrel::loadEditPane);
-    connect(ui->subtitleImage, &EditPane::onMouseClicked, this, &Tindrel::onEditPaneClicked);
     connect(ui->actionEdit_default_DVD_Palette, &QAction::triggered, this, &Tindrel::editDefaultDVDPalette_triggered);
     connect(ui->actionEdit_imported_DVD_Palette, &QAction::triggered, this, &Tindrel::editImportedDVDPalette_triggered);
     connect(ui->actionEdit_DVD_Frame_Palette, &QAction::triggered, this, &Tindrel::editDVDFramePalette_triggered);
+    connect(ui->action_Move_all_captions, &QAction::triggered, this, &Tindrel::moveAllCaptions_triggered);
+    connect(ui->action_Reset_crop_offset, &QAction::triggered, this, &Tindrel::resetCropOffset_triggered);
+    connect(ui->actionAbout_Qt, &QAction::triggered, this, &Tindrel::showAboutQt);
+    // About > Help (F1), where this platform's programs offer their manual.
+    connect(ui->action_Help, &QAction::triggered, this, &Tindrel::loadHelpDialog);
 
     progressDialog = new ProgressDialog(this);
     // Once: a connection made before every task would run the slot once per task at one press.

@@ -114,43 +114,32 @@ public:
     QPointer<QThread> workerThread;
 
 public slots:
+    // In the order of the window's slot table.
     void changeWindowTitle(QString title);
     void onLoadingSubtitleFileFinished(QString error);
     void onWritingSubtitleFileFinished(QString error);
     void onMoveAllFinished(QString error);
-    void moveAllCaptions_triggered();
-    void loadHelpDialog();
     void convertSup();
     void init();
     void loadSettings();
     void showAboutQt();
     void openFile();
+    // File > Save/Export: the export dialog, the checks of the target files, then the export on a worker.
+    void saveFile();
     void closeFile();
     void onOperationCancelled();
     void onAddLanguage(QString name);
     void print(QString text);
     void onRecentItemClicked();
-    void swapCrCb_toggled(bool on);
-    void fixInvisibleFrames_toggled(bool on);
-    void verbatimOutput_toggled(bool on);
-    void resetCropOffset_triggered();
-    // Settings > Conversion Settings: the conversion options dialog, then the target list rebuilt.
-    void openConversionSettings();
-    void on_subtitleLanguageComboBox_currentIndexChanged(int index);
-    void on_subtitleNumberComboBox_currentIndexChanged(int index);
-    void on_paletteComboBox_currentIndexChanged(int index);
-    void on_filterComboBox_currentIndexChanged(int index);
-    void on_hiMedThresholdComboBox_currentIndexChanged(int index);
-    void on_medLowThresholdComboBox_currentIndexChanged(int index);
-    void on_alphaThresholdComboBox_currentIndexChanged(int index);
-    void on_outputFormatComboBox_currentIndexChanged(int index);
+    // A left click on the caption pane opens the caption edit dialog.
+    void onEditPaneClicked(QMouseEvent* event);
     // Edit > Edit Frame: the caption edit dialog on the current caption; the window goes on with the
     // caption the dialog showed last.
     void loadEditPane();
-    // File > Save/Export: the export dialog, the checks of the target files, then the export on a worker.
-    void saveFile();
-    // A left click on the caption pane opens the caption edit dialog.
-    void onEditPaneClicked(QMouseEvent* event);
+    void loadHelpDialog();
+    void swapCrCb_toggled(bool on);
+    void fixInvisibleFrames_toggled(bool on);
+    void verbatimOutput_toggled(bool on);
     // Edit > Edit default/imported DVD Palette: the palette editor on currentDvdPalette or
     // currentDvdStreamPalette; after Ok the window converts and shows the current caption again.
     void editDefaultDVDPalette_triggered();
@@ -158,6 +147,18 @@ public slots:
     // Edit > Edit DVD Frame Palette: the frame palette dialog on the current caption, which is then
     // converted and shown again whatever the dialog's result.
     void editDVDFramePalette_triggered();
+    void moveAllCaptions_triggered();
+    void resetCropOffset_triggered();
+    void on_subtitleLanguageComboBox_currentIndexChanged(int index);
+    void on_subtitleNumberComboBox_currentIndexChanged(int index);
+    // Settings > Conversion Settings: the conversion options dialog, then the target list rebuilt.
+    void openConversionSettings();
+    void on_paletteComboBox_currentIndexChanged(int index);
+    void on_filterComboBox_currentIndexChanged(int index);
+    void on_hiMedThresholdComboBox_currentIndexChanged(int index);
+    void on_medLowThresholdComboBox_currentIndexChanged(int index);
+    void on_alphaThresholdComboBox_currentIndexChanged(int index);
+    void on_outputFormatComboBox_currentIndexChanged(int index);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

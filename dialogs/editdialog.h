@@ -33,9 +33,8 @@ public:
     // Writes the working copy's times, offsets, flags and erase patches into the target caption.
     void store();
     void setEdited(bool edited);
-
-public slots:
-    // Returns Rejected at once when no caption could be shown.
+    // Returns Rejected at once when no caption could be shown. No slot of its own: the slot table holds
+    // only the dialog's commands.
     int exec() override;
 
 protected:

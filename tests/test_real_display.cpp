@@ -186,6 +186,25 @@ int brightPixelsInSourceView(const QImage& shot, const QSize& corner)
     return bright;
 }
 
+// The real PGS file every test here starts from.
+QString pgsSource()
+{
+    return testDataDir() + QStringLiteral("/pgs/small-128x64.sup");
+}
+
+// The start of every test here: the X server, the tools the test runs and the PGS file. Skips the test
+// when no X server can start (x.display stays empty) and fails it when a tool or the file is missing;
+// the test returns then.
+void prepareRun(XServer& x, const QStringList& tools)
+{
+    const QString whyNot = x.start();
+    if (!whyNot.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("No X server could start: ") + whyNot));
+    for (const QString& tool : tools)
+        REQUIRE_PEER(tool);
+    REQUIRE_TEST_FILE(pgsSource());
+}
+
 // Starts the program copied into folder with file handed over on its command line, accepts the
 // "Conversion Options" dialog with Return and waits for the main window naming the file. An empty
 // string with the program in *process and its window in *main, else what went wrong.
@@ -266,14 +285,10 @@ private slots:
 void TestRealDisplay::loadAndShowAPgsFile()
 {
     XServer x;
-    const QString whyNot = x.start();
-    if (!whyNot.isEmpty())
-        QSKIP(qPrintable(QStringLiteral("No X server could start: ") + whyNot));
-    REQUIRE_PEER("xdotool");
-    REQUIRE_PEER("import");
-    REQUIRE_PEER("ffprobe");
-    const QString source = testDataDir() + QStringLiteral("/pgs/small-128x64.sup");
-    REQUIRE_TEST_FILE(source);
+    prepareRun(x, {QStringLiteral("xdotool"), QStringLiteral("import"), QStringLiteral("ffprobe")});
+    if (x.display.isEmpty() || QTest::currentTestFailed())
+        return;
+    const QString source = pgsSource();
 
     // The program in a folder of its own, so its settings file is written there.
     QTemporaryDir folder;
@@ -316,13 +331,10 @@ void TestRealDisplay::loadAndShowAPgsFile()
 void TestRealDisplay::vobSubWithItsDialogs()
 {
     XServer x;
-    const QString whyNot = x.start();
-    if (!whyNot.isEmpty())
-        QSKIP(qPrintable(QStringLiteral("No X server could start: ") + whyNot));
-    REQUIRE_PEER("xdotool");
-    REQUIRE_PEER("ffprobe");
-    const QString source = testDataDir() + QStringLiteral("/pgs/small-128x64.sup");
-    REQUIRE_TEST_FILE(source);
+    prepareRun(x, {QStringLiteral("xdotool"), QStringLiteral("ffprobe")});
+    if (x.display.isEmpty() || QTest::currentTestFailed())
+        return;
+    const QString source = pgsSource();
 
     // The VobSub is written by the program's own command line.
     QTemporaryDir folder;

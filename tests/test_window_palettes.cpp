@@ -107,6 +107,23 @@ ModalScript::DialogHandler pressing(const QStringList& buttons, QString* firstRo
     };
 }
 
+// The caption the window shows is drawn in the edited colours, and so is an export of the stream to
+// SUB/IDX: its index carries them as its palette, and ffmpeg renders its pixels in them.
+void verifyEditedColorsShownAndExported(WindowUnderTest& test)
+{
+    QVERIFY(!shownColors(test.window).isEmpty());
+    QVERIFY(rgbSet(editedColors()).contains(shownColors(test.window)));
+
+    SubtitleProcessor* processor = test.window.subtitleProcessor;
+    processor->runFlag = true;
+    const QString failure = thrownMessage([&] { processor->writeStream(test.path("out.sub")); });
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY(readFile(test.path("out.idx")).contains(paletteLine(editedColors())));
+    const QSet<QRgb> rendered = renderedColors(test.path("out.idx"));
+    QVERIFY(!rendered.isEmpty());
+    QVERIFY(rgbSet(editedColors()).contains(rendered));
+}
+
 }  // namespace
 
 class TestWindowPalettes : public QObject
@@ -209,17 +226,7 @@ void TestWindowPalettes::defaultPaletteReachesTheExport()
     script.answerOpen(test.path("edited.ini"));
     action(window, "actionEdit_default_DVD_Palette")->trigger();
     QVERIFY2(script.done(), qPrintable(script.report()));
-    QVERIFY(!shownColors(window).isEmpty());
-    QVERIFY(rgbSet(editedColors()).contains(shownColors(window)));
-
-    SubtitleProcessor* processor = window.subtitleProcessor;
-    processor->runFlag = true;
-    const QString failure = thrownMessage([&] { processor->writeStream(test.path("out.sub")); });
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    QVERIFY(readFile(test.path("out.idx")).contains(paletteLine(editedColors())));
-    const QSet<QRgb> rendered = renderedColors(test.path("out.idx"));
-    QVERIFY(!rendered.isEmpty());
-    QVERIFY(rgbSet(editedColors()).contains(rendered));
+    verifyEditedColorsShownAndExported(test);
 }
 
 // A VobSub kept with its own palette takes its colours from the imported one: the edited palette
@@ -255,16 +262,7 @@ void TestWindowPalettes::importedPaletteReachesTheExport()
         QCOMPARE(imported.argb(i), editedColors()[i] | 0xff000000u);
     QCOMPARE(processor->dvdStreamPalette.colors(), streamPalette.colors());
     QCOMPARE(window.findChild<QLabel*>("sourceInfoLabel")->text(), processor->sourceCaptionInfo(0));
-    QVERIFY(!shownColors(window).isEmpty());
-    QVERIFY(rgbSet(editedColors()).contains(shownColors(window)));
-
-    processor->runFlag = true;
-    const QString failure = thrownMessage([&] { processor->writeStream(test.path("out.sub")); });
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    QVERIFY(readFile(test.path("out.idx")).contains(paletteLine(editedColors())));
-    const QSet<QRgb> rendered = renderedColors(test.path("out.idx"));
-    QVERIFY(!rendered.isEmpty());
-    QVERIFY(rgbSet(editedColors()).contains(rendered));
+    verifyEditedColorsShownAndExported(test);
 }
 
 // The palette is written before the conversion, so it stays when the conversion fails; the error box
