@@ -1,6 +1,7 @@
 // The command-line mode of the main window: options, sources and targets, and the batch conversion.
 
 #include "app/commandoptions.h"
+#include "app/conversionlimits.h"
 #include "app/tindrel.h"
 #include "core/constants.h"
 #include "dialogs/palettefile.h"
@@ -448,44 +449,31 @@ void CommandLineRun::applyPaletteFile()
     window.commandLinePalette = processor->defaultDvdPalette;
     const QVector<PaletteFile::Entry> entries = PaletteFile::read(name);
     for (int i = 0; i < entries.size(); ++i) {
-        const PaletteFile::Entry& entry = entries[i];
-        if (!entry.read)
+        if (!entries[i].read)
             continue;
-        const auto inRange = [](int component) { return component >= 0 && component <= 255; };
-        if (inRange(entry.red) && inRange(entry.green) && inRange(entry.blue)) {
-            window.commandLinePalette.setRGB(i, qRgb(entry.red, entry.green, entry.blue));
-            window.commandLinePalette.setAlpha(i, 0);
-        } else {
-            window.commandLinePalette.setRGB(i, qRgb(0, 0, 0));
-            window.commandLinePalette.setAlpha(i, 255);
-        }
+        window.commandLinePalette.setRGB(i, entries[i].color);
+        window.commandLinePalette.setAlpha(i, 0);
     }
     confirm(QStringLiteral("OPTION: Loaded palette from %1").arg(name));
 }
 
-// A rate whose frame is shorter than one 90 kHz tick breaks the frame-grid arithmetic.
 double CommandLineRun::frameRate(const char* name, const QString& errorLine)
 {
     const QString text = valueOf(name).toLower();
     const double fps = SubtitleProcessor::parseFps(text);
-    if (!(fps > 0.0 && fps <= 90000.0))
+    if (!isUsableFrameRate(fps))
         fail(errorLine.arg(text));
     return fps;
 }
 
-// Milliseconds as 90 kHz ticks on the target frame grid; the result must fit the int field.
+// Milliseconds as 90 kHz ticks on the target frame grid.
 int CommandLineRun::ticks(const char* name, bool negativeAllowed, const QString& errorLine)
 {
     const QString text = valueOf(name);
-    bool ok = false;
-    const double ms = text.toDouble(&ok);
-    const double limit = std::numeric_limits<int>::max();
-    if (!ok || !std::isfinite(ms) || (!negativeAllowed && ms < 0) || std::fabs(ms * 90.0) > limit)
+    const std::optional<int> result = frameGridTicksFromText(text, processor->fpsTrg, negativeAllowed);
+    if (!result)
         fail(errorLine.arg(text));
-    const qint64 snapped = SubtitleProcessor::snapToFrameGrid(qint64(ms * 90.0), processor->fpsTrg);
-    if (snapped > std::numeric_limits<int>::max() || snapped < std::numeric_limits<int>::min())
-        fail(errorLine.arg(text));
-    return int(snapped);
+    return *result;
 }
 
 void CommandLineRun::applyMoves()

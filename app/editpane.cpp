@@ -38,6 +38,31 @@ QVector<int> EditPane::getSelection() const
             selectionEndY - displayedY};
 }
 
+void EditPane::updateDisplayedY()
+{
+    displayedY = yOffset;
+    if (displayedY < cropOfsY)
+        displayedY = cropOfsY;
+    else if (displayedY > screenHeight - imageHeight - cropOfsY)
+        displayedY = screenHeight - imageHeight - cropOfsY;
+}
+
+void EditPane::fitSelection()
+{
+    if (!selectionValid)
+        return;
+    // A selection touching the caption's first column or row keeps that one column or row.
+    if (imageWidth <= 0 || imageHeight <= 0 || selectionStartX >= xOffset + imageWidth || selectionEndX < xOffset
+        || selectionStartY >= displayedY + imageHeight || selectionEndY < displayedY) {
+        selectionValid = false;
+        return;
+    }
+    selectionStartX = qMax(selectionStartX, xOffset);
+    selectionEndX = qMin(selectionEndX, xOffset + imageWidth - 1);
+    selectionStartY = qMax(selectionStartY, displayedY);
+    selectionEndY = qMin(selectionEndY, displayedY + imageHeight - 1);
+}
+
 void EditPane::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -63,16 +88,16 @@ void EditPane::paintEvent(QPaintEvent*)
     painter.fillRect(areaX, areaY, areaWidth, bar, Qt::black);
     painter.fillRect(areaX, areaY + areaHeight - bar, areaWidth, bar, Qt::black);
 
-    displayedY = yOffset;
-    if (displayedY < cropOfsY)
-        displayedY = cropOfsY;
-    else if (displayedY > screenHeight - imageHeight - cropOfsY)
-        displayedY = screenHeight - imageHeight - cropOfsY;
+    updateDisplayedY();
 
-    scaleX = static_cast<double>(areaWidth) / screenWidth;
-    scaleY = static_cast<double>(areaHeight) / screenHeight;
+    // The mouse handlers divide by the scales: an empty area or screen keeps the last usable ones.
+    const bool drawable = areaWidth > 0 && areaHeight > 0 && screenWidth > 0 && screenHeight > 0;
+    if (drawable) {
+        scaleX = static_cast<double>(areaWidth) / screenWidth;
+        scaleY = static_cast<double>(areaHeight) / screenHeight;
+    }
 
-    if (image.isNull() || image.width() == 0 || imageWidth <= 0)
+    if (!drawable || image.isNull() || image.width() == 0 || imageWidth <= 0)
         return;
 
     const int boxWidth = static_cast<int>(imageWidth * scaleX);
@@ -83,17 +108,8 @@ void EditPane::paintEvent(QPaintEvent*)
     painter.drawRect(boxX, boxY, boxWidth - 1, boxHeight - 1);
     painter.drawImage(QRect(boxX, boxY, boxWidth, boxHeight), image);
 
-    if (selectionValid && !leftButtonPressed) {
-        if (selectionStartX >= xOffset + imageWidth || selectionEndX <= xOffset
-            || selectionStartY >= displayedY + imageHeight || selectionEndY < displayedY) {
-            selectionValid = false;
-        } else {
-            selectionStartX = qMax(selectionStartX, xOffset);
-            selectionEndX = qMin(selectionEndX, xOffset + imageWidth - 1);
-            selectionStartY = qMax(selectionStartY, displayedY);
-            selectionEndY = qMin(selectionEndY, displayedY + imageHeight - 1);
-        }
-    }
+    if (!leftButtonPressed)
+        fitSelection();
 
     const QColor red(255, 0, 0);
     if (cropOfsY > 0) {
@@ -151,5 +167,8 @@ void EditPane::mouseReleaseEvent(QMouseEvent* event)
     }
     leftButtonPressed = false;
     trackSelectionEnd(event->pos());
+    // Fitted before it is reported, so the owner never offers to use a selection the paint drops.
+    updateDisplayedY();
+    fitSelection();
     emit selectionPerformed(selectionValid);
 }

@@ -55,6 +55,10 @@ protected:
 
 private:
     void trackSelectionEnd(const QPoint& position);
+    // The caption's y after the crop clamp.
+    void updateDisplayedY();
+    // Trims a valid selection to the caption, or drops it when it misses the caption.
+    void fitSelection();
 };
 
 #endif

@@ -13,6 +13,13 @@ ProgressDialog::~ProgressDialog()
     delete ui;
 }
 
+void ProgressDialog::setVisible(bool visible)
+{
+    if (visible && !isVisible())
+        ui->progressBar->setValue(0);
+    QDialog::setVisible(visible);
+}
+
 void ProgressDialog::setText(QString text)
 {
     ui->label->setText(text);
@@ -30,5 +37,6 @@ void ProgressDialog::on_cancelButton_pressed()
 
 void ProgressDialog::reject()
 {
-    // Escape lands here; ignored, so the dialog stays shown until the core hides it.
+    // Escape and a close by the window manager land here; ignored, so the dialog stays shown until
+    // the core hides it.
 }

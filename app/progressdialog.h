@@ -17,6 +17,9 @@ public:
 
     Ui_ProgressDialog* ui;
 
+    // Every task starts its bar at 0.
+    void setVisible(bool visible) override;
+
 signals:
     void operationCancelled();
 

@@ -1,5 +1,6 @@
 #include "app/tindrel.h"
 
+#include "app/modalcalls.h"
 #include "app/progressdialog.h"
 #include "core/constants.h"
 #include "core/substream.h"
@@ -74,10 +75,11 @@ void Tindrel::showEvent(QShowEvent* event)
     }
     if (fileFromCommandLine && !loadPath.isEmpty()) {
         fileFromCommandLine = false;
-        if (!QFileInfo::exists(loadPath)) {
-            QMessageBox::warning(this, tr("File not found!"),
-                                 tr("File '%1' does not exist\n").arg(QDir::toNativeSeparators(loadPath)),
-                                 QMessageBox::Ok);
+        if (QFileInfo::exists(loadPath)) {
+            loadSubtitleFile();
+        } else {
+            warningBox(this, tr("File not found!"),
+                       tr("File '%1' does not exist\n").arg(QDir::toNativeSeparators(loadPath)));
         }
     }
 }
@@ -108,34 +110,29 @@ void Tindrel::init()
     ui->action_Fix_invisible_frames->setChecked(subtitleProcessor->fixZeroAlpha);
     ui->action_Swap_Cr_Cb->setChecked(subtitleProcessor->swapCrCb);
 
-    // The commands of the loading, display, export and dialog roads join these connections with their slots.
+    connect(ui->action_Load, &QAction::triggered, this, &Tindrel::openFile);
+    connect(ui->action_Save_Export, &QAction::triggered, this, &Tindrel::saveFile);
+    connect(ui->action_Close, &QAction::triggered, this, &Tindrel::closeFile);
     connect(ui->action_Exit, &QAction::triggered, this, &Tindrel::close);
+    connect(ui->action_Conversion_Settings, &QAction::triggered, this, &Tindrel::openConversionSettings);
+    connect(ui->subtitleImage, &EditPane::onMouseClicked, this, &Tindrel::onEditPaneClicked);
+    connect(ui->action_Edit_Frame, &QAction::triggered, this, &Tindrel::loadEditPane);
     connect(ui->action_Swap_Cr_Cb, &QAction::toggled, this, &Tindrel::swapCrCb_toggled);
     connect(ui->action_Verbose_Output, &QAction::toggled, this, &Tindrel::verbatimOutput_toggled);
     connect(ui->action_Fix_invisible_frames, &QAction::toggled, this, &Tindrel::fixInvisibleFrames_toggled);
+    connect(ui->actionEdit_default_DVD_Palette, &QAction::triggered, this, &Tindrel::editDefaultDVDPalette_triggered);
+    connect(ui->actionEdit_imported_DVD_Palette, &QAction::triggered, this, &Tindrel::editImportedDVDPalette_triggered);
+    connect(ui->actionEdit_DVD_Frame_Palette, &QAction::triggered, this, &Tindrel::editDVDFramePalette_triggered);
+    connect(ui->action_Move_all_captions, &QAction::triggered, this, &Tindrel::moveAllCaptions_triggered);
+    connect(ui->action_Reset_crop_offset, &QAction::triggered, this, &Tindrel::resetCropOffset_triggered);
     connect(ui->actionAbout_Qt, &QAction::triggered, this, &Tindrel::showAboutQt);
+    // About > Help (F1), where this platform's programs offer their manual.
+    connect(ui->action_Help, &QAction::triggered, this, &Tindrel::loadHelpDialog);
 
     progressDialog = new ProgressDialog(this);
+    // Once: a connection made before every task would run the slot once per task at one press.
+    connect(progressDialog, &ProgressDialog::operationCancelled, this, &Tindrel::onOperationCancelled);
     connectSubtitleProcessor();
-}
-
-void Tindrel::connectSubtitleProcessor()
-{
-    if (!subtitleProcessor)
-        return;
-    subtitleProcessor->disconnect();
-    connect(subtitleProcessor, &SubtitleProcessor::windowTitleChanged, this, &Tindrel::changeWindowTitle);
-    connect(subtitleProcessor, &SubtitleProcessor::progressDialogTextChanged, progressDialog,
-            &ProgressDialog::setText);
-    connect(subtitleProcessor, &SubtitleProcessor::progressDialogTitleChanged, progressDialog,
-            &ProgressDialog::setWindowTitle);
-    connect(subtitleProcessor, &SubtitleProcessor::progressDialogValueChanged, progressDialog,
-            &ProgressDialog::setCurrentValue);
-    connect(subtitleProcessor, &SubtitleProcessor::progressDialogVisibilityChanged, progressDialog,
-            &ProgressDialog::setVisible);
-    connect(progressDialog, &ProgressDialog::operationCancelled, this, &Tindrel::onOperationCancelled,
-            Qt::UniqueConnection);
-    connect(subtitleProcessor, &SubtitleProcessor::printText, this, &Tindrel::print);
 }
 
 void Tindrel::fillThresholdComboBoxes()
@@ -203,11 +200,6 @@ void Tindrel::showAboutQt()
     QMessageBox::aboutQt(this, tr("About Qt"));
 }
 
-void Tindrel::onOperationCancelled()
-{
-    subtitleProcessor->runFlag = false;
-}
-
 void Tindrel::fixInvisibleFrames_toggled(bool on)
 {
     subtitleProcessor->fixZeroAlpha = on;
@@ -225,6 +217,10 @@ void Tindrel::verbatimOutput_toggled(bool on)
 void Tindrel::swapCrCb_toggled(bool on)
 {
     subtitleProcessor->swapCrCb = on;
+    if (subtitleProcessor->frameCount() > 0 && convertCurrentCaption()) {
+        refreshSourceFrame(currentCaption);
+        refreshTargetFrame(currentCaption);
+    }
 }
 
 void Tindrel::loadSettings()
@@ -299,8 +295,8 @@ void Tindrel::onRecentItemClicked()
     const QString path = entry->data().toString();
     if (!QFileInfo::exists(path)) {
         const QMessageBox::StandardButton answer =
-            QMessageBox::warning(this, tr("Error!"), tr("This file no longer exists. Remove from menu?"),
-                                 QMessageBox::Yes | QMessageBox::No);
+            warningBox(this, tr("Error!"), tr("This file no longer exists. Remove from menu?"),
+                       QMessageBox::Yes | QMessageBox::No);
         if (answer == QMessageBox::Yes) {
             subtitleProcessor->removeRecentFile(path);
             ui->menu_Recent_Files->removeAction(entry);
@@ -309,4 +305,6 @@ void Tindrel::onRecentItemClicked()
         return;
     }
     loadPath = QFileInfo(path).absoluteFilePath();
+    closeFile();
+    loadSubtitleFile();
 }

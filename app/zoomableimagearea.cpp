@@ -6,6 +6,10 @@
 
 namespace {
 
+// The largest picture composed: X11 pixmaps end at 32767 pixels a side, and memory well before that.
+const int maximumPictureSide = 16384;
+const qint64 maximumPicturePixels = 64LL * 1024 * 1024;
+
 QLinearGradient screenGradient(int width, int height)
 {
     QLinearGradient gradient(0, 0, width, height);
@@ -20,7 +24,8 @@ ZoomableImageArea::ZoomableImageArea(QWidget* parent) : QLabel(parent) {}
 
 void ZoomableImageArea::setImage(const QImage& newImage)
 {
-    image = newImage;
+    // A deep copy: the images of the conversion core live on pixels it reuses for the next caption.
+    image = newImage.copy();
     setZoomScale(zoom == 0 ? 1 : zoom);
 }
 
@@ -29,11 +34,26 @@ void ZoomableImageArea::refresh()
     setZoomScale(zoom);
 }
 
+int ZoomableImageArea::largestZoomFor(const QImage& image)
+{
+    const qint64 width = qMax(1, image.width());
+    const qint64 height = qMax(1, image.height());
+    int zoom = maximumZoom;
+    while (zoom > 1
+           && (width * zoom > maximumPictureSide || height * zoom > maximumPictureSide
+               || width * zoom * height * zoom > maximumPicturePixels))
+        --zoom;
+    return zoom;
+}
+
 void ZoomableImageArea::setZoomScale(int newZoom)
 {
     zoom = newZoom;
-    if (image.isNull() || image.width() == 0)
+    if (image.isNull() || image.width() == 0) {
+        update();
         return;
+    }
+    zoom = qMin(zoom, largestZoomFor(image));
     const int zoomedWidth = image.width() * zoom;
     const int zoomedHeight = image.height() * zoom;
     QRect visible = parentWidget() ? parentWidget()->visibleRegion().boundingRect() : QRect();
@@ -59,7 +79,7 @@ void ZoomableImageArea::paintEvent(QPaintEvent*)
 void ZoomableImageArea::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton) {
-        if (zoom <= 7)
+        if (zoom < maximumZoom)
             setZoomScale(zoom + 1);
     } else if (zoom >= 2) {
         setZoomScale(zoom - 1);

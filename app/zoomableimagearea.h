@@ -6,7 +6,8 @@
 #include <QPixmap>
 
 // One caption image at an integer zoom (1..8) over a blue-to-black gradient, so transparent parts stay
-// visible. Left click zooms in, any other button zooms out.
+// visible. Left click zooms in, any other button zooms out. The zoom of a large image stops where its
+// picture would exceed 16384 pixels a side or 64 megapixels.
 class ZoomableImageArea : public QLabel
 {
     Q_OBJECT
@@ -19,6 +20,10 @@ public:
     void setZoomScale(int zoom);
 
     int zoomScale() const { return zoom; }
+
+    static constexpr int maximumZoom = 8;
+    // The largest zoom at which the picture of image stays within the limits.
+    static int largestZoomFor(const QImage& image);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

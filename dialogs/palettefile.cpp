@@ -13,6 +13,12 @@ static QString keyOf(int index)
     return QStringLiteral("Color_%1").arg(index);
 }
 
+// An unreadable part counts 0, which is what toInt gives for it.
+static int component(const QString& part)
+{
+    return qBound(0, part.toInt(), 255);
+}
+
 QVector<Entry> read(const QString& fileName)
 {
     const QSettings file(fileName, QSettings::IniFormat);
@@ -23,8 +29,7 @@ QVector<Entry> read(const QString& fileName)
                 .toStringList();
         if (parts.size() < 3)
             continue;
-        // An unreadable part counts 0, which is what toInt gives for it.
-        entries[i] = {true, parts[0].toInt(), parts[1].toInt(), parts[2].toInt()};
+        entries[i] = {true, qRgb(component(parts[0]), component(parts[1]), component(parts[2]))};
     }
     return entries;
 }
@@ -47,7 +52,9 @@ void write(const QString& fileName, const QVector<QRgb>& colors)
                     .arg(qGreen(colors[i]))
                     .arg(qBlue(colors[i]));
     }
-    file.write(text.toLatin1());
+    const QByteArray bytes = text.toLatin1();
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        throw QStringLiteral("Palette file '%1' could not be written: %2").arg(fileName, file.errorString());
 }
 
 } // namespace PaletteFile

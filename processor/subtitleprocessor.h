@@ -173,6 +173,21 @@ public:
     void writeStream(QString fileName);
     int countExportedCaptions();
     int countForcedCaptions();
+    // The captions writeStream writes: the forced ones with exportForcedOnly, else all not excluded.
+    int countCaptionsToExport();
+    // The files an export to one name writes, with the name's extension replaced.
+    struct ExportFiles
+    {
+        QString data;
+        QString companion;  // the index or IFO; empty for SUP(BD) and XML/PNG
+        QString palette;    // the PGCEdit palette file; empty unless a DVD export writes it
+        QStringList images; // XML/PNG: one per exported caption, in the order written
+        QStringList all() const;
+    };
+    // In outputMode with the current options; the caller checks them before writeStream replaces them.
+    ExportFiles exportFiles(const QString& fileName);
+    // Throws writeStream's refusal when one of files is a file of the loaded stream or one of its companions.
+    void refuseLoadedStreamFiles(const QStringList& files);
     void writePgcEditPalette(QString fileName, const Palette& palette);
     // Files of the loaded stream as the loaders name them (data file or companion); no export writes
     // one of them nor one of their companions.

@@ -95,18 +95,6 @@ private:
     QHash<QString, QString> canonicalFolders;
 };
 
-void refuseLoadedStreamFiles(SubtitleProcessor& processor, const QStringList& outputs)
-{
-    FileIdentities identities;
-    QSet<QString> sources;
-    for (const QString& source : loadedStreamFiles(processor))
-        sources.insert(identities.of(source));
-    for (const QString& output : outputs) {
-        if (sources.contains(identities.of(output)))
-            throw QStringLiteral("File: '%1' belongs to the loaded stream and can not be written.").arg(output);
-    }
-}
-
 // The export's own files: they are removed again when the export fails, so that nothing half-written
 // is left that looks finished. The threads that convert captions add the images they save.
 class WrittenFiles
@@ -145,7 +133,7 @@ struct ExportWork
     SubPictureDVD dvdCaption;     // the DVD work caption before a caption's frame palette and geometry
     int count = 0;                // captions written
     int lastIndex = -1;           // the caption whose image stays the processor's target image
-    QString dataName;             // the XML file, which names the images
+    QStringList images;           // XML/PNG: the file of each caption written
     WrittenFiles* written = nullptr;
 };
 
@@ -197,7 +185,7 @@ void convertForExport(ExportJob& job, const ExportWork& work)
         job.bytes = SupBD::encodeCaption(&job.target, converted.image, converted.palette, context);
         break;
     case SubtitleProcessor::OutputXml: {
-        const QString pngName = SupXML::pngPathFor(work.dataName, job.number);
+        const QString& pngName = work.images[job.number - 1];
         SupXML::writePng(converted.image.toImage(converted.palette), pngName);
         work.written->add(pngName);
         break;
@@ -321,43 +309,16 @@ void SubtitleProcessor::writeStream(QString fileName)
     // The companion writers need a first caption, and an export of nothing is no export.
     if (!substream || targetCaptions.isEmpty())
         throw QStringLiteral("There are no captions to export.");
-    const int count = exportForcedOnly ? countForcedCaptions() : countExportedCaptions();
+    const int count = countCaptionsToExport();
     if (count == 0)
         throw exportForcedOnly ? QStringLiteral("There are no forced captions to export.")
                                : QStringLiteral("All captions are excluded: there is nothing to export.");
 
-    const QFileInfo info(fileName);
-    const QString base = info.absolutePath() + QDir::separator() + info.completeBaseName();
-    const bool dvdOutput = outputMode == OutputVobSub || outputMode == OutputSupIfo;
-    QString dataName;
-    QString companionName;
-    switch (outputMode) {
-    case OutputVobSub:
-        dataName = base + QStringLiteral(".sub");
-        companionName = base + QStringLiteral(".idx");
-        break;
-    case OutputSupIfo:
-        dataName = base + QStringLiteral(".sup");
-        companionName = base + QStringLiteral(".ifo");
-        break;
-    case OutputSupBD:
-        dataName = base + QStringLiteral(".sup");
-        break;
-    case OutputXml:
-        dataName = base + QStringLiteral(".xml");
-        break;
-    }
-    const QString paletteName = dvdOutput && writePGCEditPal ? base + QStringLiteral(".txt") : QString();
-
-    QStringList outputs{dataName};
-    if (!companionName.isEmpty())
-        outputs << companionName;
-    if (!paletteName.isEmpty())
-        outputs << paletteName;
-    // Images are numbered as written, so the document names exactly the files saved.
-    for (int n = 1; outputMode == OutputXml && n <= count; ++n)
-        outputs << SupXML::pngPathFor(dataName, n);
-    refuseLoadedStreamFiles(*this, outputs);
+    const ExportFiles files = exportFiles(fileName);
+    const QString& dataName = files.data;
+    const QString& companionName = files.companion;
+    const QString& paletteName = files.palette;
+    refuseLoadedStreamFiles(files.all());
 
     const Palette exportPalette =
         (inMode == InputVobSub || inMode == InputSupDVD) && paletteMode == PaletteKeep ? currentDvdStreamPalette
@@ -387,7 +348,7 @@ void SubtitleProcessor::writeStream(QString fileName)
     work.dvdCaption = *dvdTargetCaption;
     work.count = count;
     work.lastIndex = exported.last();
-    work.dataName = dataName;
+    work.images = files.images;
     work.written = &written;
     const int threads = exportThreads > 0 ? exportThreads : qMax(QThread::idealThreadCount(), 1);
 
@@ -476,4 +437,60 @@ void SubtitleProcessor::writePgcEditPalette(QString fileName, const Palette& pal
     out.flush();
     if (out.status() != QTextStream::Ok || !file.commit())
         throw QStringLiteral("PGCEdit Palette file '%1' could not be written.").arg(fileName);
+}
+
+int SubtitleProcessor::countCaptionsToExport()
+{
+    return exportForcedOnly ? countForcedCaptions() : countExportedCaptions();
+}
+
+QStringList SubtitleProcessor::ExportFiles::all() const
+{
+    QStringList files{data};
+    if (!companion.isEmpty())
+        files << companion;
+    if (!palette.isEmpty())
+        files << palette;
+    return files + images;
+}
+
+SubtitleProcessor::ExportFiles SubtitleProcessor::exportFiles(const QString& fileName)
+{
+    const QFileInfo info(fileName);
+    const QString base = info.absolutePath() + QDir::separator() + info.completeBaseName();
+    ExportFiles files;
+    switch (outputMode) {
+    case OutputVobSub:
+        files.data = base + QStringLiteral(".sub");
+        files.companion = base + QStringLiteral(".idx");
+        break;
+    case OutputSupIfo:
+        files.data = base + QStringLiteral(".sup");
+        files.companion = base + QStringLiteral(".ifo");
+        break;
+    case OutputSupBD:
+        files.data = base + QStringLiteral(".sup");
+        break;
+    case OutputXml:
+        files.data = base + QStringLiteral(".xml");
+        // Images are numbered as written, so the document names exactly the files saved.
+        for (int n = 1, count = countCaptionsToExport(); n <= count; ++n)
+            files.images << SupXML::pngPathFor(files.data, n);
+        break;
+    }
+    if ((outputMode == OutputVobSub || outputMode == OutputSupIfo) && writePGCEditPal)
+        files.palette = base + QStringLiteral(".txt");
+    return files;
+}
+
+void SubtitleProcessor::refuseLoadedStreamFiles(const QStringList& files)
+{
+    FileIdentities identities;
+    QSet<QString> sources;
+    for (const QString& source : loadedStreamFiles(*this))
+        sources.insert(identities.of(source));
+    for (const QString& output : files) {
+        if (sources.contains(identities.of(output)))
+            throw QStringLiteral("File: '%1' belongs to the loaded stream and can not be written.").arg(output);
+    }
 }

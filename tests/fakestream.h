@@ -16,6 +16,7 @@ public:
 
     int frameCount() override { return captions.size(); }
     int forcedFrameCount() override { return forcedCount; }
+    void setForcedFrameCount(int count) { forcedCount = count; }
     qint64 endTime(int index) override { return captions[index].endTime; }
     qint64 startTime(int index) override { return captions[index].startTime; }
     qint64 startOffset(int) override { return 0; }

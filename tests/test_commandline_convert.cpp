@@ -171,17 +171,19 @@ private slots:
         QVERIFY(index.readAll().contains("\nid: fr,"));
     }
 
-    // A palette file replaces the DVD stream's palette after the load; its missing entries are black.
+    // A palette file replaces the DVD stream's palette after the load; its missing entries are black and
+    // components outside 0..255 are clamped.
     void paletteFileReachesTheIndex()
     {
-        QVERIFY(writeFile(path(QStringLiteral("two.ini")), "#COL - created by hand\nColor_0=10,20,30\nColor_1=1,2,3\n"));
+        QVERIFY(writeFile(path(QStringLiteral("two.ini")),
+                          "#COL - created by hand\nColor_0=10,20,30\nColor_1=1,2,3\nColor_2=300,-1,20\n"));
         const CommandLineResult result =
             run({QStringLiteral("--palette-file"), QStringLiteral("two.ini"), QStringLiteral("--palette-mode"),
                  QStringLiteral("keep"), QStringLiteral("-o"), QStringLiteral("pal.sub"), QStringLiteral("vob.idx")});
         QVERIFY2(result.exitCode == 0, qPrintable(result.standardError));
         QFile index(path(QStringLiteral("pal.idx")));
         QVERIFY(index.open(QIODevice::ReadOnly));
-        QVERIFY(index.readAll().contains("\npalette: 0a141e, 010203, 000000, 000000, 000000, 000000, 000000, 000000, "
+        QVERIFY(index.readAll().contains("\npalette: 0a141e, 010203, ff0014, 000000, 000000, 000000, 000000, 000000, "
                                          "000000, 000000, 000000, 000000, 000000, 000000, 000000, 000000\n"));
     }
 

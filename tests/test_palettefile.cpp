@@ -45,7 +45,7 @@ private slots:
         QCOMPARE(entries.size(), PaletteFile::entryCount);
         for (int i = 0; i < PaletteFile::entryCount; ++i) {
             QVERIFY(entries[i].read);
-            QCOMPARE(qRgb(entries[i].red, entries[i].green, entries[i].blue), colors[i]);
+            QCOMPARE(entries[i].color, colors[i]);
         }
     }
 
@@ -53,27 +53,27 @@ private slots:
     {
         QTest::addColumn<QByteArray>("value");
         QTest::addColumn<bool>("read");
-        QTest::addColumn<QVector<int>>("rgb");
-        QTest::newRow("three numbers") << QByteArray("10,20,30") << true << QVector<int>({10, 20, 30});
-        QTest::newRow("four parts") << QByteArray("1,2,3,4") << true << QVector<int>({1, 2, 3});
-        QTest::newRow("not numbers") << QByteArray("a,b,c") << true << QVector<int>({0, 0, 0});
-        QTest::newRow("out of range kept as written") << QByteArray("300,-1,5") << true
-                                                      << QVector<int>({300, -1, 5});
-        QTest::newRow("two numbers") << QByteArray("12,34") << false << QVector<int>({0, 0, 0});
-        QTest::newRow("one number") << QByteArray("12") << false << QVector<int>({0, 0, 0});
-        QTest::newRow("empty") << QByteArray("") << false << QVector<int>({0, 0, 0});
+        QTest::addColumn<QRgb>("color");
+        QTest::newRow("three numbers") << QByteArray("10,20,30") << true << qRgb(10, 20, 30);
+        QTest::newRow("four parts") << QByteArray("1,2,3,4") << true << qRgb(1, 2, 3);
+        QTest::newRow("not numbers") << QByteArray("a,b,c") << true << qRgb(0, 0, 0);
+        QTest::newRow("out of range clamped") << QByteArray("300,-1,5") << true << qRgb(255, 0, 5);
+        QTest::newRow("huge clamped") << QByteArray("99999999999,256,255") << true << qRgb(0, 255, 255);
+        QTest::newRow("two numbers") << QByteArray("12,34") << false << qRgb(0, 0, 0);
+        QTest::newRow("one number") << QByteArray("12") << false << qRgb(0, 0, 0);
+        QTest::newRow("empty") << QByteArray("") << false << qRgb(0, 0, 0);
     }
 
     void entryRules()
     {
         QFETCH(QByteArray, value);
         QFETCH(bool, read);
-        QFETCH(QVector<int>, rgb);
+        QFETCH(QRgb, color);
         const QString name = fileWith("#COL - created by someone\nColor_0=1,1,1\nColor_7=" + value + "\n");
         const QVector<PaletteFile::Entry> entries = PaletteFile::read(name);
         QCOMPARE(entries[7].read, read);
         if (read)
-            QCOMPARE(QVector<int>({entries[7].red, entries[7].green, entries[7].blue}), rgb);
+            QCOMPARE(entries[7].color, color);
     }
 
     void missingKeysAreBlackAndOtherKeysIgnored()
@@ -83,8 +83,7 @@ private slots:
         const QVector<PaletteFile::Entry> entries = PaletteFile::read(name);
         for (int i = 0; i < PaletteFile::entryCount; ++i) {
             QVERIFY(entries[i].read);
-            const QVector<int> expected = i == 3 ? QVector<int>({9, 8, 7}) : QVector<int>({0, 0, 0});
-            QCOMPARE(QVector<int>({entries[i].red, entries[i].green, entries[i].blue}), expected);
+            QCOMPARE(entries[i].color, i == 3 ? qRgb(9, 8, 7) : qRgb(0, 0, 0));
         }
     }
 
@@ -94,14 +93,28 @@ private slots:
         QVERIFY(!PaletteFile::hasFirstEntry(folder.filePath(QStringLiteral("does-not-exist.ini"))));
     }
 
-    void unwritableFileThrows()
+    void failedWritesThrow_data()
     {
-        const QString name = folder.filePath(QStringLiteral("no-such-folder/palette.ini"));
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("message");
+        const QString missingFolder = folder.filePath(QStringLiteral("no-such-folder/palette.ini"));
+        QTest::newRow("cannot open") << missingFolder
+                                     << QStringLiteral("Palette file '%1' can not be opened for writing.").arg(missingFolder);
+        // Opens, then every write fails as on a full disk.
+        if (QFile::exists(QStringLiteral("/dev/full")))
+            QTest::newRow("disk full") << QStringLiteral("/dev/full")
+                                       << QStringLiteral("Palette file '/dev/full' could not be written: ");
+    }
+
+    void failedWritesThrow()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, message);
         try {
             PaletteFile::write(name, QVector<QRgb>(PaletteFile::entryCount));
             QFAIL("no exception");
-        } catch (const QString& message) {
-            QCOMPARE(message, QStringLiteral("Palette file '%1' can not be opened for writing.").arg(name));
+        } catch (const QString& thrown) {
+            QVERIFY2(thrown.startsWith(message), qPrintable(thrown));
         }
     }
 };

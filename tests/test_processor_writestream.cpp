@@ -171,6 +171,12 @@ void TestProcessorWriteStream::fileNames()
     f.processor.writePGCEditPal = true;
     QCOMPARE(f.write(SubtitleProcessor::OutputMode(mode), target), QString());
     QCOMPARE(f.files(), expected);
+    // The names the core gives beforehand, for the window's checks, are the files written.
+    QStringList named;
+    for (const QString& file : f.processor.exportFiles(f.path(target)).all())
+        named << QFileInfo(file).fileName();
+    named.sort();
+    QCOMPARE(named, expected);
     QVERIFY(f.log.startsWith(QStringLiteral("\nWriting %1\n").arg(QDir::toNativeSeparators(f.path(data)))));
 }
 

@@ -8,6 +8,7 @@
 #include "app/zoomableimagearea.h"
 #include "core/constants.h"
 #include "processor/subtitleprocessor.h"
+#include "tests/support/modalscript.h"
 
 #include <QAction>
 #include <QBoxLayout>
@@ -26,7 +27,6 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -44,28 +44,23 @@ void writeIni(const QString& path, const QVector<QPair<QString, QString>>& value
     ini.sync();
 }
 
-// Title and text of the last message box answered by answerNextMessageBox.
-QString answeredBox;
-
-// Answers the next message box with the given button, once it is shown.
-void answerNextMessageBox(QMessageBox::StandardButton button)
-{
-    answeredBox.clear();
-    QTimer::singleShot(0, [button] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box) {
-            answeredBox = box->windowTitle() + "|" + box->text();
-            box->button(button)->click();
-        }
-    });
-}
-
 QStringList menuTexts(QMenu* menu)
 {
     QStringList texts;
     for (QAction* action : menu->actions())
         texts << action->text();
     return texts;
+}
+
+// A pane of the given size that allows selection, with a white caption on the screen rectangle.
+void setUpSelection(EditPane& pane, const QSize& size, const QRect& caption)
+{
+    pane.resize(size);
+    pane.allowSelection = true;
+    pane.setOffsets(caption.x(), caption.y());
+    QImage image(caption.size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    pane.setImage(image, caption.width(), caption.height());
 }
 
 }  // namespace
@@ -103,6 +98,7 @@ private slots:
     void editPaneCaption();
     void editPaneSelection_data();
     void editPaneSelection();
+    void editPaneWithoutScreen();
     void uncaughtMessageIsLogged();
     void resources();
     void handOverWithoutDisplay();
@@ -152,7 +148,7 @@ void TestShellWindow::actions()
     QCOMPARE(action->isEnabled(), enabled);
     QCOMPARE(action->isCheckable(), checkable);
     QVERIFY(!action->isChecked());
-    QVERIFY(action->shortcut().isEmpty());
+    QCOMPARE(action->shortcut(), name == "action_Help" ? QKeySequence(Qt::Key_F1) : QKeySequence());
 }
 
 void TestShellWindow::menus()
@@ -174,7 +170,7 @@ void TestShellWindow::menus()
                           "Edit DVD &Frame Palette", "&Move all captions", "&Reset crop offset"}));
     QCOMPARE(menuTexts(window.findChild<QMenu*>(QStringLiteral("menu_Settings"))),
              (QStringList{"&Conversion Settings", "&Swap Cr/Cb", "&Fix invisible frames", "&Verbose Output"}));
-    QCOMPARE(menuTexts(window.findChild<QMenu*>(QStringLiteral("menu_About"))), QStringList{"About &Qt"});
+    QCOMPARE(menuTexts(window.findChild<QMenu*>(QStringLiteral("menu_About"))), (QStringList{"&Help", "About &Qt"}));
     for (QMenu* menu : window.findChildren<QMenu*>()) {
         for (QAction* action : menu->actions())
             QVERIFY2(!action->isSeparator(), qPrintable(menu->objectName()));
@@ -369,9 +365,12 @@ void TestShellWindow::handedOverProcessorLogsToThePane()
     window.subtitleProcessor = processor;
     window.fileFromCommandLine = true;
     window.loadPath = folder.path() + "/gone.sup";
-    answerNextMessageBox(QMessageBox::Ok);
+    ModalScript script;
+    script.answerMessage(QMessageBox::Ok);
     window.show();
-    QCOMPARE(answeredBox, "File not found!|File '" + QDir::toNativeSeparators(window.loadPath) + "' does not exist\n");
+    QVERIFY2(script.done(), qPrintable(script.report()));
+    QCOMPARE(script.calls.first().title, "File not found!");
+    QCOMPARE(script.calls.first().text, "File '" + QDir::toNativeSeparators(window.loadPath) + "' does not exist\n");
     QCOMPARE(window.subtitleProcessor, processor);
     QVERIFY(!window.fileFromCommandLine);
     QCOMPARE(window.findChild<QComboBox*>("alphaThresholdComboBox")->currentIndex(), 33);
@@ -622,14 +621,18 @@ void TestShellWindow::recentFileGoneAnsweredYesAndNo()
     window.show();
     QMenu* recent = window.findChild<QMenu*>("menu_Recent_Files");
 
-    answerNextMessageBox(QMessageBox::No);
+    ModalScript script;
+    script.answerMessage(QMessageBox::No);
     recent->actions()[0]->trigger();
-    QCOMPARE(answeredBox, QStringLiteral("Error!|This file no longer exists. Remove from menu?"));
+    QVERIFY2(script.done(), qPrintable(script.report()));
+    QCOMPARE(script.calls.first().title, QStringLiteral("Error!"));
+    QCOMPARE(script.calls.first().text, QStringLiteral("This file no longer exists. Remove from menu?"));
     QCOMPARE(recent->actions().size(), 2);
     QCOMPARE(window.subtitleProcessor->recentFiles.size(), 2);
 
-    answerNextMessageBox(QMessageBox::Yes);
+    script.answerMessage(QMessageBox::Yes);
     recent->actions()[0]->trigger();
+    QVERIFY2(script.done(), qPrintable(script.report()));
     QCOMPARE(menuTexts(recent), QStringList{QDir::toNativeSeparators(present)});
     QCOMPARE(window.subtitleProcessor->recentFiles, QStringList{present});
     QCOMPARE(readSetting(folder.path(), "recent_0"), present);
@@ -656,7 +659,6 @@ void TestShellWindow::progressDialog()
     QCOMPARE(label->text(), QStringLiteral("Exporting SUB/IDX"));
     QCOMPARE(label->font().family(), QStringLiteral("Tahoma"));
     QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
-    QVERIFY(cancel->isDefault());
     QCOMPARE(bar->minimum(), 0);
     QCOMPARE(bar->maximum(), 100);
     dialog.setText("Loading subtitle stream");
@@ -664,14 +666,26 @@ void TestShellWindow::progressDialog()
     QCOMPARE(label->text(), QStringLiteral("Loading subtitle stream"));
     QCOMPARE(bar->value(), 42);
 
+    // Every task starts at 0, not at the last task's value.
     QSignalSpy cancelled(&dialog, &ProgressDialog::operationCancelled);
     dialog.setVisible(true);
+    QCOMPARE(bar->value(), 0);
+    dialog.setCurrentValue(30);
+    dialog.setVisible(true);
+    QCOMPARE(bar->value(), 30);
     QTest::mousePress(cancel, Qt::LeftButton);
     QCOMPARE(cancelled.size(), 1);
     QTest::mouseRelease(cancel, Qt::LeftButton);
     QCOMPARE(cancelled.size(), 1);
-    // Escape must not hide the dialog while a task runs.
+    // Only the end of the task hides the dialog: not Escape, not a close by the window manager, and
+    // Enter meant for something else does not cancel the task.
+    QVERIFY(!cancel->isDefault() && !cancel->autoDefault());
+    cancel->setFocus();
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    QTest::keyClick(cancel, Qt::Key_Enter);
+    QCOMPARE(cancelled.size(), 1);
     QTest::keyClick(&dialog, Qt::Key_Escape);
+    QVERIFY(!dialog.close());
     QVERIFY(dialog.isVisible());
     dialog.setVisible(false);
     QVERIFY(!dialog.isVisible());
@@ -693,12 +707,31 @@ void TestShellWindow::zoomableImageArea()
     for (int i = 0; i < 9; ++i)
         QTest::mouseClick(&view, Qt::LeftButton);
     QCOMPARE(view.zoomScale(), 8);
-    QCOMPARE(view.pixmap()->size(), QSize(qMax(80, 100), qMax(40, 80)));
+    QCOMPARE(view.pixmap(Qt::ReturnByValue).size(), QSize(qMax(80, 100), qMax(40, 80)));
     view.setImage(QImage());
     QCOMPARE(view.zoomScale(), 8);
     for (int i = 0; i < 9; ++i)
         QTest::mouseClick(&view, i % 2 ? Qt::RightButton : Qt::MiddleButton);
     QCOMPARE(view.zoomScale(), 1);
+
+    // A full-screen caption stops at the zoom whose picture stays within 16384 pixels a side and 64
+    // megapixels (zoom 8 would ask for 15360 x 8640).
+    QImage screen(1920, 1080, QImage::Format_ARGB32);
+    screen.fill(Qt::transparent);
+    view.setImage(screen);
+    for (int i = 0; i < 9; ++i)
+        QTest::mouseClick(&view, Qt::LeftButton);
+    QCOMPARE(view.zoomScale(), 5);
+    QCOMPARE(view.pixmap(Qt::ReturnByValue).size(), QSize(9600, 5400));
+    QCOMPARE(ZoomableImageArea::largestZoomFor(QImage(4000, 100, QImage::Format_Indexed8)), 4);
+    QCOMPARE(ZoomableImageArea::largestZoomFor(QImage(720, 576, QImage::Format_Indexed8)), 8);
+
+    // The view keeps pixels of its own: the core reuses the buffer of its images for the next caption.
+    QVector<QRgb> buffer(4 * 4, qRgb(255, 255, 255));
+    view.setImage(QImage(reinterpret_cast<uchar*>(buffer.data()), 4, 4, QImage::Format_RGB32));
+    buffer.fill(qRgb(255, 0, 0));
+    view.refresh();
+    QCOMPARE(view.pixmap(Qt::ReturnByValue).toImage().pixel(0, 0), qRgb(255, 255, 255));
 }
 
 void TestShellWindow::editPaneArea_data()
@@ -773,10 +806,13 @@ void TestShellWindow::editPaneSelection_data()
     QTest::addColumn<QVector<int>>("selection");
     QTest::newRow("inside") << QPoint(550, 320) << QPoint(600, 400) << true << QVector<int>{50, 20, 100, 100};
     QTest::newRow("fitted to the border") << QPoint(400, 200) << QPoint(600, 400) << true << QVector<int>{0, 0, 100, 100};
-    QTest::newRow("entirely outside") << QPoint(10, 10) << QPoint(100, 100) << true << QVector<int>();
+    // Fitted before it is reported: a selection the caption does not keep is reported invalid.
+    QTest::newRow("entirely outside") << QPoint(10, 10) << QPoint(100, 100) << false << QVector<int>();
     QTest::newRow("backwards") << QPoint(600, 400) << QPoint(550, 450) << false << QVector<int>();
     QTest::newRow("bottom on the top row") << QPoint(550, 250) << QPoint(600, 300) << true << QVector<int>{50, 0, 100, 0};
-    QTest::newRow("right on the left column") << QPoint(400, 320) << QPoint(500, 400) << true << QVector<int>();
+    QTest::newRow("right on the left column") << QPoint(400, 320) << QPoint(500, 400) << true << QVector<int>{0, 20, 0, 100};
+    QTest::newRow("left of the caption") << QPoint(400, 320) << QPoint(499, 400) << false << QVector<int>();
+    QTest::newRow("above the caption") << QPoint(550, 200) << QPoint(600, 299) << false << QVector<int>();
 }
 
 void TestShellWindow::editPaneSelection()
@@ -786,12 +822,7 @@ void TestShellWindow::editPaneSelection()
     QFETCH(bool, reported);
     QFETCH(QVector<int>, selection);
     EditPane pane(nullptr, false);
-    pane.resize(1920, 1080);
-    pane.allowSelection = true;
-    pane.setOffsets(500, 300);
-    QImage image(400, 200, QImage::Format_ARGB32);
-    image.fill(Qt::white);
-    pane.setImage(image, 400, 200);
+    setUpSelection(pane, QSize(1920, 1080), QRect(500, 300, 400, 200));
     pane.grab();
     QSignalSpy performed(&pane, &EditPane::selectionPerformed);
     QSignalSpy clicked(&pane, &EditPane::onMouseClicked);
@@ -807,6 +838,26 @@ void TestShellWindow::editPaneSelection()
 
     QTest::mouseClick(&pane, Qt::RightButton);
     QCOMPARE(clicked.size(), 1);
+}
+
+void TestShellWindow::editPaneWithoutScreen()
+{
+    // The mouse handlers use the scales of the last paint: 1 before the first one, so a selection stays
+    // in the pixels it was made in.
+    EditPane pane(nullptr, false);
+    setUpSelection(pane, QSize(400, 300), QRect(10, 10, 100, 100));
+    QSignalSpy performed(&pane, &EditPane::selectionPerformed);
+    QTest::mousePress(&pane, Qt::LeftButton, Qt::NoModifier, QPoint(20, 30));
+    QTest::mouseRelease(&pane, Qt::LeftButton, Qt::NoModifier, QPoint(50, 60));
+    QCOMPARE(performed.size(), 1);
+    QCOMPARE(pane.getSelection(), (QVector<int>{10, 20, 40, 50}));
+
+    // A screen of no size keeps the last usable scales.
+    pane.screenWidth = 0;
+    pane.screenHeight = 0;
+    pane.grab();
+    QCOMPARE(pane.scaleX, 1.0);
+    QCOMPARE(pane.scaleY, 1.0);
 }
 
 void TestShellWindow::uncaughtMessageIsLogged()

@@ -1,0 +1,354 @@
+// The current caption in the window: stepping through captions by the list and the keys, the quick
+// options of the top row with the palette-mode list they keep, the luminance order, the crop-offset
+// reset, conversion errors while displaying, and the error and warnings boxes.
+
+#include "app/application.h"
+#include "app/editpane.h"
+#include "app/tindrel.h"
+#include "core/constants.h"
+#include "processor/subtitleprocessor.h"
+#include "tests/windowfixture.h"
+
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QtTest>
+
+namespace {
+
+QComboBox* combo(Tindrel& window, const char* name)
+{
+    return window.findChild<QComboBox*>(QLatin1String(name));
+}
+
+QString label(Tindrel& window, const char* name)
+{
+    return window.findChild<QLabel*>(QLatin1String(name))->text();
+}
+
+QStringList itemTexts(QComboBox* box)
+{
+    QStringList texts;
+    for (int i = 0; i < box->count(); ++i)
+        texts << box->itemText(i);
+    return texts;
+}
+
+const QStringList dvdPaletteModes{"keep existing", "create new"};
+const QStringList allPaletteModes{"keep existing", "create new", "dithered"};
+
+}  // namespace
+
+class TestWindowDisplay : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void stepThroughCaptions();
+    void copyFromTheLog();
+    void outputFormatAndPaletteList_data();
+    void outputFormatAndPaletteList();
+    void quickOptionsConvertAtOnce();
+    void luminanceOrder_data();
+    void luminanceOrder();
+    void optionsWithoutStream();
+    void resetCropOffset();
+    void conversionErrors();
+    void boxes();
+};
+
+void TestWindowDisplay::initTestCase()
+{
+    REQUIRE_TEST_FILE(sintelPath());
+    REQUIRE_TEST_FILE(smallPgsPath());
+}
+
+void TestWindowDisplay::stepThroughCaptions()
+{
+    WindowUnderTest test;
+    QVERIFY(loadThroughWindow(test.window, test.file("movie.sup", sintelPath())).isEmpty());
+    QComboBox* captions = combo(test.window, "subtitleNumberComboBox");
+    SubtitleProcessor* processor = test.window.subtitleProcessor;
+    const QString first = label(test.window, "sourceInfoLabel");
+    QCOMPARE(first, processor->sourceCaptionInfo(0));
+
+    const auto press = [&](int key, Qt::KeyboardModifiers modifiers) {
+        QTest::keyClick(&test.window, Qt::Key(key), modifiers);
+        return test.window.currentCaption;
+    };
+    QCOMPARE(press(Qt::Key_PageUp, Qt::ControlModifier), 0);
+    QCOMPARE(press(Qt::Key_PageDown, Qt::ControlModifier), 1);
+    QCOMPARE(captions->currentIndex(), 1);
+    QCOMPARE(label(test.window, "sourceInfoLabel"), processor->sourceCaptionInfo(1));
+    QCOMPARE(label(test.window, "targetInfoLabel"), processor->targetCaptionInfo(1));
+    QCOMPARE(press(Qt::Key_PageDown, Qt::ControlModifier | Qt::ShiftModifier), 1);
+    QCOMPARE(press(Qt::Key_PageDown, Qt::NoModifier), 1);
+    QCOMPARE(press(Qt::Key_PageUp, Qt::ControlModifier), 0);
+    QCOMPARE(label(test.window, "sourceInfoLabel"), first);
+
+    captions->setCurrentIndex(25);
+    QCOMPARE(test.window.currentCaption, 25);
+    QCOMPARE(press(Qt::Key_PageDown, Qt::ControlModifier), 25);
+    auto* pane = test.window.findChild<EditPane*>("subtitleImage");
+    QCOMPARE(pane->imageWidth, processor->targetImageWidth(25));
+    QCOMPARE(pane->yOffset, processor->targetYOffset(25));
+    QCOMPARE(pane->screenHeight, 1080);
+
+    // A typed number that is no item of the list ("07") is not added as one.
+    captions->lineEdit()->setText(QStringLiteral("07"));
+    QTest::keyClick(captions->lineEdit(), Qt::Key_Return);
+    QCOMPARE(captions->count(), 26);
+    QCOMPARE(test.window.currentCaption, 25);
+    captions->lineEdit()->setText(QStringLiteral("7"));
+    QTest::keyClick(captions->lineEdit(), Qt::Key_Return);
+    QCOMPARE(test.window.currentCaption, 6);
+}
+
+void TestWindowDisplay::copyFromTheLog()
+{
+    WindowUnderTest test;
+    auto* log = test.window.findChild<QPlainTextEdit*>("consoleOutput");
+    log->selectAll();
+    QGuiApplication::clipboard()->clear();
+    // Pressed on a control that has no use for the key, which passes it on to the window.
+    QTest::keyClick(test.window.findChild<EditPane*>("subtitleImage"), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), log->toPlainText());
+    QVERIFY(QGuiApplication::clipboard()->text().startsWith(QStringLiteral("Tindrel++")));
+}
+
+void TestWindowDisplay::outputFormatAndPaletteList_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<int>("modeInForce");
+    QTest::addColumn<int>("output");
+    QTest::addColumn<QStringList>("items");
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<bool>("paletteEnabled");
+    QTest::addColumn<bool>("thresholdsEnabled");
+    // The list shows the mode in force; a DVD list has no "dithered", so that mode gives way to the
+    // "create new" shown.
+    QTest::newRow("SUP(BD), dithered") << "pgs" << 2 << 2 << allPaletteModes << 2 << true << false;
+    QTest::newRow("XML/PNG, keep") << "pgs" << 0 << 3 << allPaletteModes << 0 << true << false;
+    QTest::newRow("SUB/IDX, dithered") << "pgs" << 2 << 0 << dvdPaletteModes << 1 << false << true;
+    QTest::newRow("SUP/IFO from PGS, keep") << "pgs" << 0 << 1 << dvdPaletteModes << 0 << false << true;
+    QTest::newRow("SUB/IDX from VobSub, keep") << "vobsub" << 0 << 0 << dvdPaletteModes << 0 << true << true;
+    QTest::newRow("SUP/IFO from VobSub, dithered") << "vobsub" << 2 << 1 << dvdPaletteModes << 1 << true << true;
+}
+
+void TestWindowDisplay::outputFormatAndPaletteList()
+{
+    QFETCH(QString, source);
+    QFETCH(int, modeInForce);
+    QFETCH(int, output);
+    QFETCH(QStringList, items);
+    QFETCH(int, shown);
+    QFETCH(bool, paletteEnabled);
+    QFETCH(bool, thresholdsEnabled);
+    WindowUnderTest test;
+    const QString path = source == "pgs" ? test.file("movie.sup", smallPgsPath())
+                                         : test.exported("movie.idx", smallPgsPath(), SubtitleProcessor::OutputVobSub);
+    QVERIFY(loadThroughWindow(test.window, path).isEmpty());
+    SubtitleProcessor* processor = test.window.subtitleProcessor;
+    // Leave the output the row tests first, so its slot runs.
+    combo(test.window, "outputFormatComboBox")->setCurrentIndex(output == 3 ? 2 : 3);
+    processor->setPaletteMode(SubtitleProcessor::PaletteMode(modeInForce));
+    combo(test.window, "outputFormatComboBox")->setCurrentIndex(output);
+    QCOMPARE(int(processor->outputMode), output);
+    QComboBox* palette = combo(test.window, "paletteComboBox");
+    QCOMPARE(itemTexts(palette), items);
+    QCOMPARE(palette->currentIndex(), shown);
+    QCOMPARE(int(processor->paletteMode), shown);
+    QCOMPARE(palette->isEnabled(), paletteEnabled);
+    QCOMPARE(combo(test.window, "alphaThresholdComboBox")->isEnabled(), thresholdsEnabled);
+    QCOMPARE(combo(test.window, "medLowThresholdComboBox")->isEnabled(), thresholdsEnabled);
+    QCOMPARE(combo(test.window, "hiMedThresholdComboBox")->isEnabled(), thresholdsEnabled);
+    QCOMPARE(test.window.settings->value("outputMode").toString(), outputModeNames[output]);
+}
+
+void TestWindowDisplay::quickOptionsConvertAtOnce()
+{
+    WindowUnderTest test;
+    QVERIFY(loadThroughWindow(test.window, test.file("movie.sup", smallPgsPath())).isEmpty());
+    SubtitleProcessor* processor = test.window.subtitleProcessor;
+    auto* pane = test.window.findChild<EditPane*>("subtitleImage");
+    const QString source = label(test.window, "sourceInfoLabel");
+
+    // Every choice converts the current caption again and shows the target at once.
+    qint64 shownImage = pane->image.cacheKey();
+    const auto converted = [&] {
+        const bool changed = pane->image.cacheKey() != shownImage;
+        shownImage = pane->image.cacheKey();
+        return changed;
+    };
+    combo(test.window, "filterComboBox")->setCurrentIndex(6);
+    QCOMPARE(processor->filterIndex, 6);
+    QCOMPARE(test.window.settings->value("filter").toString(), QStringLiteral("Lanczos3"));
+    QVERIFY(converted());
+    combo(test.window, "alphaThresholdComboBox")->setCurrentIndex(200);
+    QCOMPARE(processor->alphaThreshold, 200);
+    QVERIFY(converted());
+    combo(test.window, "paletteComboBox")->setCurrentIndex(1);
+    QCOMPARE(int(processor->paletteMode), 1);
+    QVERIFY(converted());
+    test.window.findChild<QAction*>("action_Swap_Cr_Cb")->trigger();
+    QVERIFY(processor->swapCrCb);
+    QVERIFY(converted());
+    QCOMPARE(label(test.window, "sourceInfoLabel"), source);
+}
+
+void TestWindowDisplay::luminanceOrder_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<int>("hiMed");
+    QTest::addColumn<int>("medLow");
+    QTest::addColumn<int>("choice");
+    QTest::addColumn<int>("expectedHiMed");
+    QTest::addColumn<int>("expectedMedLow");
+    QTest::newRow("med/low in order") << "medLow" << 210 << 160 << 100 << 210 << 100;
+    QTest::newRow("med/low above med/hi") << "medLow" << 160 << 100 << 200 << 160 << 159;
+    QTest::newRow("med/low equal to med/hi") << "medLow" << 160 << 100 << 160 << 160 << 159;
+    QTest::newRow("med/hi below med/low") << "hiMed" << 210 << 160 << 100 << 161 << 160;
+    QTest::newRow("med/hi in order") << "hiMed" << 210 << 160 << 255 << 255 << 160;
+    // No ordered value exists: the old one stays.
+    QTest::newRow("med/low under med/hi 0") << "medLow" << 0 << 20 << 10 << 0 << 20;
+    QTest::newRow("med/hi over med/low 255") << "hiMed" << 30 << 255 << 40 << 30 << 255;
+}
+
+void TestWindowDisplay::luminanceOrder()
+{
+    QFETCH(QString, box);
+    QFETCH(int, hiMed);
+    QFETCH(int, medLow);
+    QFETCH(int, choice);
+    QFETCH(int, expectedHiMed);
+    QFETCH(int, expectedMedLow);
+    WindowUnderTest test;
+    QVERIFY(loadThroughWindow(test.window, test.file("movie.sup", smallPgsPath())).isEmpty());
+    SubtitleProcessor* processor = test.window.subtitleProcessor;
+    processor->lumThresholds = {hiMed, medLow};
+    QComboBox* chosen = combo(test.window, box == "medLow" ? "medLowThresholdComboBox" : "hiMedThresholdComboBox");
+    // From another item, so the choice is a change.
+    {
+        const QSignalBlocker blocked(chosen);
+        chosen->setCurrentIndex(choice == 0 ? 1 : 0);
+    }
+    chosen->setCurrentIndex(choice);
+    QCOMPARE(processor->lumThresholds, (QVector<int>{expectedHiMed, expectedMedLow}));
+    QCOMPARE(chosen->currentIndex(), box == "medLow" ? expectedMedLow : expectedHiMed);
+}
+
+void TestWindowDisplay::optionsWithoutStream()
+{
+    WindowUnderTest test;
+    SubtitleProcessor* processor = test.window.subtitleProcessor;
+    const QString log = test.window.findChild<QPlainTextEdit*>("consoleOutput")->toPlainText();
+    combo(test.window, "filterComboBox")->setCurrentIndex(3);
+    combo(test.window, "outputFormatComboBox")->setCurrentIndex(2);
+    combo(test.window, "alphaThresholdComboBox")->setCurrentIndex(12);
+    combo(test.window, "medLowThresholdComboBox")->setCurrentIndex(20);
+    QTest::keyClick(&test.window, Qt::Key_PageDown, Qt::ControlModifier);
+    test.window.findChild<QAction*>("action_Swap_Cr_Cb")->trigger();
+    QCOMPARE(processor->filterIndex, 3);
+    QCOMPARE(int(processor->outputMode), 2);
+    QCOMPARE(processor->alphaThreshold, 12);
+    QCOMPARE(processor->lumThresholds[1], 20);
+    QVERIFY(processor->swapCrCb);
+    // Nothing converted, no palette list rebuilt.
+    QCOMPARE(test.window.findChild<QPlainTextEdit*>("consoleOutput")->toPlainText(), log);
+    QVERIFY(!combo(test.window, "paletteComboBox")->isEnabled());
+}
+
+void TestWindowDisplay::resetCropOffset()
+{
+    WindowUnderTest test;
+    QVERIFY(loadThroughWindow(test.window, test.file("movie.sup", smallPgsPath())).isEmpty());
+    auto* pane = test.window.findChild<EditPane*>("subtitleImage");
+    test.window.subtitleProcessor->cropOfsY = 8;
+    pane->cropOfsY = 8;
+    const QString target = label(test.window, "targetInfoLabel");
+    test.window.findChild<QAction*>("action_Reset_crop_offset")->trigger();
+    QCOMPARE(test.window.subtitleProcessor->cropOfsY, 0);
+    QCOMPARE(pane->cropOfsY, 0);
+    QCOMPARE(label(test.window, "targetInfoLabel"), target);
+}
+
+void TestWindowDisplay::conversionErrors()
+{
+    WindowUnderTest test;
+    const QString xml = test.exported("movie.xml", smallPgsPath(), SubtitleProcessor::OutputXml);
+    const QStringList images = QDir(test.folder.path()).entryList({"movie*.png"}, QDir::Files, QDir::Name);
+    QCOMPARE(images.size(), 2);
+
+    // The second caption's image has gone: stepping to it shows the error, the views keep the first.
+    QVERIFY(QFile::remove(test.path(images[1])));
+    QVERIFY(loadThroughWindow(test.window, xml).isEmpty());
+    const QString shown = label(test.window, "targetInfoLabel");
+    ModalScript script;
+    script.answerMessage(QMessageBox::Ok);
+    combo(test.window, "subtitleNumberComboBox")->setCurrentIndex(1);
+    QVERIFY2(script.done(), qPrintable(script.report()));
+    QCOMPARE(script.calls.first().title, QStringLiteral("Error!"));
+    const QString log = test.window.findChild<QPlainTextEdit*>("consoleOutput")->toPlainText();
+    QVERIFY(log.endsWith("ERROR: " + script.calls.first().text + "\n"));
+    QCOMPARE(label(test.window, "targetInfoLabel"), shown);
+
+    // The first caption's image has gone too: the first display fails, yet the file can be stepped
+    // through, closed or replaced; it is not a recent file.
+    test.window.findChild<QAction*>("action_Close")->trigger();
+    test.window.subtitleProcessor->recentFiles.clear();
+    QVERIFY(QFile::remove(test.path(images[0])));
+    script.answerOpen(xml);
+    script.answerMessage(QMessageBox::Ok);  // the warning of the load's own decode
+    acceptConversionDialog(script);
+    script.answerMessage(QMessageBox::Ok);  // the error of the first display
+    QVERIFY2(runLoad(test.window, script).isEmpty(), qPrintable(script.report()));
+    QCOMPARE(script.calls.last().title, QStringLiteral("Error!"));
+    QCOMPARE(test.window.subtitleProcessor->frameCount(), 2);
+    QVERIFY(test.window.findChild<QAction*>("action_Load")->isEnabled());
+    QVERIFY(test.window.findChild<QAction*>("action_Close")->isEnabled());
+    QVERIFY(combo(test.window, "subtitleNumberComboBox")->isEnabled());
+    QVERIFY(test.window.subtitleProcessor->recentFiles.isEmpty());
+    QVERIFY(label(test.window, "targetInfoLabel").isEmpty());
+}
+
+void TestWindowDisplay::boxes()
+{
+    WindowUnderTest test;
+    SubtitleProcessor* processor = test.window.subtitleProcessor;
+    auto* log = test.window.findChild<QPlainTextEdit*>("consoleOutput");
+    ModalScript script;
+    processor->warnings = 1;
+    processor->errors = 1;
+    script.answerMessage(QMessageBox::Ok);
+    test.window.showWarningsBox();
+    test.window.showWarningsBox();
+    QVERIFY2(script.done(), qPrintable(script.report()));
+    QCOMPARE(script.calls.size(), 1);
+    QCOMPARE(script.calls[0].title, QStringLiteral("Warnings!"));
+    QCOMPARE(script.calls[0].text, QStringLiteral("There were 1 warning and 1 error\nCheck the log for details"));
+    QCOMPARE(processor->errors + processor->warnings, 0);
+
+    script.answerMessage(QMessageBox::Ok);
+    test.window.showErrorBox(QStringLiteral("Broken caption"));
+    test.window.print(QStringLiteral("next line"));
+    QVERIFY2(script.done(), qPrintable(script.report()));
+    QCOMPARE(script.calls[1].title, QStringLiteral("Error!"));
+    QCOMPARE(script.calls[1].text, QStringLiteral("Broken caption"));
+    QVERIFY(log->toPlainText().endsWith(QStringLiteral("ERROR: Broken caption\nnext line")));
+}
+
+// The program's own application object, as the program runs the window.
+int main(int argc, char** argv)
+{
+    Application application(argc, argv);
+    Q_INIT_RESOURCE(resources);
+    TestWindowDisplay test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "test_window_display.moc"
