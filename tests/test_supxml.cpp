@@ -2,6 +2,7 @@
 #include "processor/subtitleprocessor.h"
 #include "support/support.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -592,6 +593,23 @@ private slots:
         expectThrow([&] { SupXML::writePng(image, png); }, QString("File: '%1' can not be opened for writing.").arg(png));
         expectThrow([&] { SupXML::writePng(QImage(), dir.filePath("null.png")); },
                     QString("File: '%1' could not be written.").arg(dir.filePath("null.png")));
+
+        // An earlier, longer file of the name holds the image alone afterwards; one that cannot be
+        // encoded leaves it as it was.
+        const QString earlier = dir.filePath("earlier.png");
+        writeBinaryFile(earlier, QByteArray(100000, 'x'));
+        SupXML::writePng(image, earlier);
+        QBuffer expected;
+        expected.open(QIODevice::WriteOnly);
+        QVERIFY(image.save(&expected, "png"));
+        QFile written(earlier);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), expected.data());
+        written.close();
+        expectThrow([&] { SupXML::writePng(QImage(), earlier); },
+                    QString("File: '%1' could not be written.").arg(earlier));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), expected.data());
     }
 
     void roundTrip_data()

@@ -344,7 +344,7 @@ QString SupXML::pngPathFor(const QString& xmlFileName, int number)
 void SupXML::writePng(const QImage& image, const QString& fileName)
 {
     // Encoded in memory first, so that an image that cannot be encoded leaves the file alone. The
-    // file is written in place rather than through a temporary one: an export writes thousands of
+    // file is written directly rather than through a temporary one: an export writes thousands of
     // them, and a failed export removes every image it wrote.
     QBuffer encoded;
     encoded.open(QIODevice::WriteOnly);
@@ -352,12 +352,14 @@ void SupXML::writePng(const QImage& image, const QString& fileName)
     if (!writer.write(image)) {
         throw QString("File: '%1' could not be written.").arg(fileName);
     }
+    // An earlier file of the name is overwritten and then cut to the new size rather than truncated
+    // first: file systems write a file that was truncated to nothing out at once when it is closed.
     QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
+    if (!file.open(QIODevice::ReadWrite)) {
         throw QString("File: '%1' can not be opened for writing.").arg(fileName);
     }
     const QByteArray& bytes = encoded.data();
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
+    if (file.write(bytes) != bytes.size() || !file.resize(bytes.size()) || !file.flush()) {
         file.remove();
         throw QString("File: '%1' could not be written.").arg(fileName);
     }
