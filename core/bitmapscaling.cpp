@@ -69,6 +69,44 @@ SamplePositions samplePositions(int sourceSize, int targetSize)
     return positions;
 }
 
+// The columns of corner-aligned bilinear sampling: the positions, the right neighbour of every
+// target column (the pixel itself where that one carries no weight: at a fraction of 0, or at the
+// right edge), and the first target column whose right neighbour lies at or beyond a source column.
+struct SampleColumns
+{
+    SampleColumns(int sourceWidth, int width)
+        : positions(samplePositions(sourceWidth, width)), right(width), firstReaching(sourceWidth + 1)
+    {
+        for (int x = 0; x < width; ++x) {
+            const int x0 = positions.first[x];
+            right[x] = x0 < sourceWidth - 1 && positions.fractions[x] != 0.0 ? x0 + 1 : x0;
+        }
+        for (int x = 0, sourceColumn = 0; sourceColumn <= sourceWidth; ++sourceColumn) {
+            while (x < width && right[x] < sourceColumn) {
+                ++x;
+            }
+            firstReaching[sourceColumn] = x;
+        }
+    }
+
+    SamplePositions positions;
+    std::vector<int> right;
+    std::vector<int> firstReaching;
+};
+
+// Much of a caption lies in wide areas of one value. Where both rows (row0 and the lower one that
+// carries weight, else row0 again) keep the value row0[x0] for eight pixels and more from x0, the
+// first target column whose neighbours leave that area; else 0.
+inline int areaEnd(const uchar* row0, const uchar* below, int x0, int sourceWidth, const int* firstReaching)
+{
+    const quint64 pattern = 0x0101010101010101ull * row0[x0];
+    if (x0 + 8 > sourceWidth || qFromUnaligned<quint64>(row0 + x0) != pattern ||
+        qFromUnaligned<quint64>(below + x0) != pattern) {
+        return 0;
+    }
+    return firstReaching[x0 + std::min(equalRunLength(row0, x0, sourceWidth), equalRunLength(below, x0, sourceWidth))];
+}
+
 // The N interpolated quantities of the neighbours K with their pixel values and weights, rounded half
 // up or truncated. A quantity that every neighbour carrying weight holds alike is taken as it is:
 // the weights add up to 1 only in exact arithmetic, and a flat area must not lose a level to
@@ -117,40 +155,48 @@ std::array<int, N> mix(const ChannelTable<N>& table, const uchar* row0, const uc
     return interpolate<N>({row0[x0]}, {(1 - fx) * (1 - fy)}, table, roundHalfUp, std::make_index_sequence<1>());
 }
 
-// Corner-aligned bilinear sampling of src at width x height: a target pixel inside an area of one
-// pixel value goes to storeEntry(x, y, value), any other to store(x, y, values) with its N
-// interpolated quantities.
-template <int N, typename StoreEntry, typename Store>
+// Corner-aligned bilinear sampling of src at width x height: count target pixels from (x, y) on
+// whose neighbours all have one pixel value go to storeEntries(x, y, value, count), any other to
+// store(x, y, values) with its N interpolated quantities.
+template <int N, typename StoreEntries, typename Store>
 void sampleBilinear(const Bitmap& src, int width, int height, const ChannelTable<N>& table, bool roundHalfUp,
-                    StoreEntry storeEntry, Store store)
+                    StoreEntries storeEntries, Store store)
 {
     const int srcWidth = src.width();
     const int srcHeight = src.height();
     if (src.isNull() || width <= 0 || height <= 0) {
         return;
     }
-    // The column positions are the same on every row.
-    const SamplePositions columns = samplePositions(srcWidth, width);
+    const SampleColumns columns(srcWidth, width);
     const SamplePositions rows = samplePositions(srcHeight, height);
-    const int* firstColumn = columns.first.constData();
-    const double* fractions = columns.fractions.constData();
+    // Plain pointers: the compiler must assume that a store of a pixel changes a container's own
+    // fields, and would read them again for every pixel.
+    const int* firstColumn = columns.positions.first.constData();
+    const int* rightColumn = columns.right.data();
+    const int* firstReaching = columns.firstReaching.data();
+    const double* fractions = columns.positions.fractions.constData();
     for (int y = 0; y < height; ++y) {
         const int y0 = rows.first[y];
         const double fy = rows.fractions[y];
         const uchar* row0 = src.constScanLine(y0);
         const uchar* row1 = y0 < srcHeight - 1 ? src.constScanLine(y0 + 1) : nullptr;
-        for (int x = 0; x < width; ++x) {
+        const uchar* below = row1 && fy != 0.0 ? row1 : row0;
+        for (int x = 0; x < width;) {
             const int x0 = firstColumn[x];
-            const bool hasRight = x0 < srcWidth - 1;
-            // Inside an area of one index (most of a caption: its transparent surroundings and the
-            // insides of letters) every neighbour is the same entry, whatever the weights.
-            const int first = row0[x0];
-            if ((!hasRight || row0[x0 + 1] == first) &&
-                (!row1 || (row1[x0] == first && (!hasRight || row1[x0 + 1] == first)))) {
-                storeEntry(x, y, first);
+            const int x1 = rightColumn[x];
+            const int value = row0[x0];
+            const int end = areaEnd(row0, below, x0, srcWidth, firstReaching);
+            if (end > x) {
+                storeEntries(x, y, value, end - x);
+                x = end;
                 continue;
             }
-            store(x, y, mix<N>(table, row0, row1, x0, hasRight, fractions[x], fy, roundHalfUp));
+            if (row0[x1] == value && below[x0] == value && below[x1] == value) {
+                storeEntries(x, y, value, 1);
+            } else {
+                store(x, y, mix<N>(table, row0, row1, x0, x0 < srcWidth - 1, fractions[x], fy, roundHalfUp));
+            }
+            ++x;
         }
     }
 }
@@ -333,18 +379,18 @@ Bitmap Bitmap::scaleBilinear(int width, int height, const Palette& palette) cons
     }
     sampleBilinear<4>(
         *this, width, height, table, true,
-        [&](int x, int y, int value) {
+        [&](int x, int y, int value, int count) {
             const QRgb c = entryColour[value];
-            if (c == 0 && onlyTransparentSoFar) {
-                pixels[y * stride + x] = static_cast<uchar>(firstTransparent);
-                return;
+            int index = firstTransparent;
+            if (c != 0 || !onlyTransparentSoFar) {
+                int& known = entryIndex[value];
+                if (known < 0) {
+                    known = indexOf(c);
+                }
+                onlyTransparentSoFar = false;
+                index = known;
             }
-            int& index = entryIndex[value];
-            if (index < 0) {
-                index = indexOf(c);
-            }
-            onlyTransparentSoFar = false;
-            pixels[y * stride + x] = static_cast<uchar>(index);
+            fillBytes(pixels + y * stride + x, index, count);
         },
         [&](int x, int y, const std::array<int, 4>& v) {
             pixels[y * stride + x] = static_cast<uchar>(indexOf(qRgba(v[1], v[2], v[3], v[0])));
@@ -377,7 +423,12 @@ BitmapPalettePair Bitmap::scaleBilinearToNewPalette(int width, int height, const
         reinterpret_cast<QRgb*>(pixels + y * stride)[x] = qRgba(v[1], v[2], v[3], v[0]);
     };
     sampleBilinear<4>(
-        *this, width, height, table, false, [&](int x, int y, int value) { store(x, y, table[value]); }, store);
+        *this, width, height, table, false,
+        [&](int x, int y, int value, int count) {
+            std::fill_n(reinterpret_cast<QRgb*>(pixels + y * stride) + x, count,
+                        qRgba(table[value][1], table[value][2], table[value][3], table[value][0]));
+        },
+        store);
     return quantizeToNewPalette(image, dither);
 }
 
@@ -413,28 +464,14 @@ Bitmap Bitmap::scaleBilinearByLuminance(int width, int height, const Palette& pa
         steadyClass[i] = steady ? static_cast<uchar>(c) : unsteady;
     }
 
-    const SamplePositions columns = samplePositions(srcWidth, width);
+    const SampleColumns columns(srcWidth, width);
     const SamplePositions rows = samplePositions(srcHeight, height);
-    // The right neighbour of every column, or the pixel itself where that one has no weight (at a
-    // fraction of 0, or at the right edge), so that it takes no part in the test below.
-    std::vector<int> rightColumns(width);
-    for (int x = 0; x < width; ++x) {
-        const int x0 = columns.first[x];
-        rightColumns[x] = x0 < srcWidth - 1 && columns.fractions[x] != 0.0 ? x0 + 1 : x0;
-    }
     // Plain pointers: the compiler must assume that a store of a pixel changes a container's own
     // fields, and would read them again for every pixel.
-    const int* firstColumn = columns.first.constData();
-    const int* rightColumn = rightColumns.data();
-    const double* fractions = columns.fractions.constData();
-    // The first target column whose right neighbour lies at or beyond a source column.
-    std::vector<int> firstReaching(srcWidth + 1);
-    for (int x = 0, sourceColumn = 0; sourceColumn <= srcWidth; ++sourceColumn) {
-        while (x < width && rightColumn[x] < sourceColumn) {
-            ++x;
-        }
-        firstReaching[sourceColumn] = x;
-    }
+    const int* firstColumn = columns.positions.first.constData();
+    const int* rightColumn = columns.right.data();
+    const int* firstReaching = columns.firstReaching.data();
+    const double* fractions = columns.positions.fractions.constData();
     // The class of each value where all neighbours have it, and of each luma of a visible mixture.
     std::array<uchar, 256> uniformClass;
     std::array<uchar, 256> visibleClass;
@@ -449,20 +486,17 @@ Bitmap Bitmap::scaleBilinearByLuminance(int width, int height, const Palette& pa
         const double fy = rows.fractions[y];
         const uchar* row0 = constScanLine(y0);
         const uchar* row1 = y0 < srcHeight - 1 ? constScanLine(y0 + 1) : nullptr;
-        // The lower row the same way.
+        // The lower row, or the upper one where the lower carries no weight.
         const uchar* below = row1 && fy != 0.0 ? row1 : row0;
         uchar* line = pixels + y * stride;
         for (int x = 0; x < width;) {
             const int x0 = firstColumn[x];
             const int x1 = rightColumn[x];
             const uchar value = row0[x0];
-            // Most of a caption lies in areas of one value: from a pixel inside one, every target
-            // pixel whose neighbours lie where both rows keep the value takes its class at once.
-            if (row0[x1] == value && below[x0] == value && below[x1] == value) {
-                const int end = x0 + std::min(equalRunLength(row0, x0, srcWidth), equalRunLength(below, x0, srcWidth));
-                const int next = firstReaching[end];
-                fillBytes(line + x, uniformClass[value], next - x);
-                x = next;
+            const int end = areaEnd(row0, below, x0, srcWidth, firstReaching);
+            if (end > x) {
+                fillBytes(line + x, uniformClass[value], end - x);
+                x = end;
                 continue;
             }
             const uchar c = steadyClass[value];
