@@ -107,6 +107,43 @@ inline int areaEnd(const uchar* row0, const uchar* below, int x0, int sourceWidt
     return firstReaching[x0 + std::min(equalRunLength(row0, x0, sourceWidth), equalRunLength(below, x0, sourceWidth))];
 }
 
+// One target row of corner-aligned bilinear sampling: its source rows (the upper one, the lower one,
+// null at the bottom edge, and the lower one where it carries weight, else the upper one again) and
+// the columns. Plain pointers, handed over by value: the compiler must assume that a store of a
+// pixel changes a container's own fields, and would read them again for every pixel.
+struct TargetRow
+{
+    const uchar* row0;
+    const uchar* row1;
+    const uchar* below;
+    double fy;
+    const int* firstColumn;
+    const int* rightColumn;
+    const int* firstReaching;
+    const double* fractions;
+};
+
+// Calls sampleRow(y, row) for every row y of the sampling of source at width x height.
+template <typename SampleRow>
+void forEachTargetRow(const Bitmap& source, int width, int height, SampleRow sampleRow)
+{
+    const SampleColumns columns(source.width(), width);
+    const SamplePositions rows = samplePositions(source.height(), height);
+    TargetRow row;
+    row.firstColumn = columns.positions.first.constData();
+    row.rightColumn = columns.right.data();
+    row.firstReaching = columns.firstReaching.data();
+    row.fractions = columns.positions.fractions.constData();
+    for (int y = 0; y < height; ++y) {
+        const int y0 = rows.first[y];
+        row.fy = rows.fractions[y];
+        row.row0 = source.constScanLine(y0);
+        row.row1 = y0 < source.height() - 1 ? source.constScanLine(y0 + 1) : nullptr;
+        row.below = row.row1 && row.fy != 0.0 ? row.row1 : row.row0;
+        sampleRow(y, row);
+    }
+}
+
 // The N interpolated quantities of the neighbours K with their pixel values and weights, rounded half
 // up or truncated. A quantity that every neighbour carrying weight holds alike is taken as it is:
 // the weights add up to 1 only in exact arithmetic, and a flat area must not lose a level to
@@ -163,42 +200,28 @@ void sampleBilinear(const Bitmap& src, int width, int height, const ChannelTable
                     StoreEntries storeEntries, Store store)
 {
     const int srcWidth = src.width();
-    const int srcHeight = src.height();
     if (src.isNull() || width <= 0 || height <= 0) {
         return;
     }
-    const SampleColumns columns(srcWidth, width);
-    const SamplePositions rows = samplePositions(srcHeight, height);
-    // Plain pointers: the compiler must assume that a store of a pixel changes a container's own
-    // fields, and would read them again for every pixel.
-    const int* firstColumn = columns.positions.first.constData();
-    const int* rightColumn = columns.right.data();
-    const int* firstReaching = columns.firstReaching.data();
-    const double* fractions = columns.positions.fractions.constData();
-    for (int y = 0; y < height; ++y) {
-        const int y0 = rows.first[y];
-        const double fy = rows.fractions[y];
-        const uchar* row0 = src.constScanLine(y0);
-        const uchar* row1 = y0 < srcHeight - 1 ? src.constScanLine(y0 + 1) : nullptr;
-        const uchar* below = row1 && fy != 0.0 ? row1 : row0;
+    forEachTargetRow(src, width, height, [&](int y, TargetRow r) {
         for (int x = 0; x < width;) {
-            const int x0 = firstColumn[x];
-            const int x1 = rightColumn[x];
-            const int value = row0[x0];
-            const int end = areaEnd(row0, below, x0, srcWidth, firstReaching);
+            const int x0 = r.firstColumn[x];
+            const int x1 = r.rightColumn[x];
+            const int value = r.row0[x0];
+            const int end = areaEnd(r.row0, r.below, x0, srcWidth, r.firstReaching);
             if (end > x) {
                 storeEntries(x, y, value, end - x);
                 x = end;
                 continue;
             }
-            if (row0[x1] == value && below[x0] == value && below[x1] == value) {
+            if (r.row0[x1] == value && r.below[x0] == value && r.below[x1] == value) {
                 storeEntries(x, y, value, 1);
             } else {
-                store(x, y, mix<N>(table, row0, row1, x0, x0 < srcWidth - 1, fractions[x], fy, roundHalfUp));
+                store(x, y, mix<N>(table, r.row0, r.row1, x0, x0 < srcWidth - 1, r.fractions[x], r.fy, roundHalfUp));
             }
             ++x;
         }
-    }
+    });
 }
 
 // The first palette entry at the smallest squared ARGB distance from a colour, remembering the
@@ -444,7 +467,6 @@ Bitmap Bitmap::scaleBilinearByLuminance(int width, int height, const Palette& pa
 {
     Bitmap result(width, height, 0);
     const int srcWidth = this->width();
-    const int srcHeight = this->height();
     if (isNull() || width <= 0 || height <= 0) {
         return result;
     }
@@ -464,14 +486,6 @@ Bitmap Bitmap::scaleBilinearByLuminance(int width, int height, const Palette& pa
         steadyClass[i] = steady ? static_cast<uchar>(c) : unsteady;
     }
 
-    const SampleColumns columns(srcWidth, width);
-    const SamplePositions rows = samplePositions(srcHeight, height);
-    // Plain pointers: the compiler must assume that a store of a pixel changes a container's own
-    // fields, and would read them again for every pixel.
-    const int* firstColumn = columns.positions.first.constData();
-    const int* rightColumn = columns.right.data();
-    const int* firstReaching = columns.firstReaching.data();
-    const double* fractions = columns.positions.fractions.constData();
     // The class of each value where all neighbours have it, and of each luma of a visible mixture.
     std::array<uchar, 256> uniformClass;
     std::array<uchar, 256> visibleClass;
@@ -481,19 +495,13 @@ Bitmap Bitmap::scaleBilinearByLuminance(int width, int height, const Palette& pa
     }
     uchar* pixels = result.scanLine(0);
     const int stride = result.bytesPerLine();
-    for (int y = 0; y < height; ++y) {
-        const int y0 = rows.first[y];
-        const double fy = rows.fractions[y];
-        const uchar* row0 = constScanLine(y0);
-        const uchar* row1 = y0 < srcHeight - 1 ? constScanLine(y0 + 1) : nullptr;
-        // The lower row, or the upper one where the lower carries no weight.
-        const uchar* below = row1 && fy != 0.0 ? row1 : row0;
+    forEachTargetRow(*this, width, height, [&](int y, TargetRow r) {
         uchar* line = pixels + y * stride;
         for (int x = 0; x < width;) {
-            const int x0 = firstColumn[x];
-            const int x1 = rightColumn[x];
-            const uchar value = row0[x0];
-            const int end = areaEnd(row0, below, x0, srcWidth, firstReaching);
+            const int x0 = r.firstColumn[x];
+            const int x1 = r.rightColumn[x];
+            const uchar value = r.row0[x0];
+            const int end = areaEnd(r.row0, r.below, x0, srcWidth, r.firstReaching);
             if (end > x) {
                 fillBytes(line + x, uniformClass[value], end - x);
                 x = end;
@@ -501,18 +509,18 @@ Bitmap Bitmap::scaleBilinearByLuminance(int width, int height, const Palette& pa
             }
             const uchar c = steadyClass[value];
             const int differing =
-                (steadyClass[row0[x1]] ^ c) | (steadyClass[below[x0]] ^ c) | (steadyClass[below[x1]] ^ c);
+                (steadyClass[r.row0[x1]] ^ c) | (steadyClass[r.below[x0]] ^ c) | (steadyClass[r.below[x1]] ^ c);
             if (c != unsteady && differing == 0) {
                 line[x] = c;
             } else {
                 // A mixture of values in 0..255 stays in 0..255.
                 const std::array<int, 2> v =
-                    mix<2>(table, row0, row1, x0, x0 < srcWidth - 1, fractions[x], fy, false);
+                    mix<2>(table, r.row0, r.row1, x0, x0 < srcWidth - 1, r.fractions[x], r.fy, false);
                 line[x] = v[0] < alphaThreshold ? 0 : visibleClass[v[1]];
             }
             ++x;
         }
-    }
+    });
     return result;
 }
 
