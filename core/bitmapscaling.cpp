@@ -11,6 +11,10 @@
 #include <QHash>
 #include <QSet>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -19,30 +23,57 @@
 
 namespace {
 
-// The quantities bilinear sampling interpolates, per pixel value; values without a palette entry
-// are transparent black.
-template <int N>
-using ChannelTable = std::array<std::array<int, N>, 256>;
+// The alpha and luma of every pixel value, the quantities of its luminance class; values without a
+// palette entry are transparent black.
+using AlphaLumaTable = std::array<std::array<int, 2>, 256>;
 
-ChannelTable<4> argbChannels(const Palette& palette)
+AlphaLumaTable alphaLumaChannels(const Palette& palette)
 {
-    ChannelTable<4> table{};
-    const int entries = qMin(palette.size(), 256);
-    for (int i = 0; i < entries; ++i) {
-        const QRgb c = palette.argb(i);
-        table[i] = {qAlpha(c), qRed(c), qGreen(c), qBlue(c)};
-    }
-    return table;
-}
-
-ChannelTable<2> alphaLumaChannels(const Palette& palette)
-{
-    ChannelTable<2> table;
+    AlphaLumaTable table;
     table.fill({0, 16});
     const int entries = qMin(palette.size(), 256);
     const uchar* luma = palette.yData();
     for (int i = 0; i < entries; ++i) {
         table[i] = {palette.alpha(i), luma[i]};
+    }
+    return table;
+}
+
+// The quantities of every pixel value as doubles, the form in which mixing reads them, two at a time.
+template <int N>
+struct alignas(16) MixChannels
+{
+    double values[N];
+};
+
+template <int N>
+using MixTable = std::array<MixChannels<N>, 256>;
+
+MixTable<2> alphaLumaMixTable(const AlphaLumaTable& channels)
+{
+    MixTable<2> table;
+    for (int i = 0; i < 256; ++i) {
+        table[i] = {{double(channels[i][0]), double(channels[i][1])}};
+    }
+    return table;
+}
+
+// The colour of every pixel value.
+std::array<QRgb, 256> entryColours(const Palette& palette)
+{
+    std::array<QRgb, 256> colours{};
+    std::copy_n(palette.colors().constData(), qMin(palette.size(), 256), colours.begin());
+    return colours;
+}
+
+// Blue, green, red and alpha: a QRgb's bytes from the lowest.
+MixTable<4> argbMixTable(const Palette& palette)
+{
+    MixTable<4> table{};
+    const int entries = qMin(palette.size(), 256);
+    for (int i = 0; i < entries; ++i) {
+        const QRgb c = palette.argb(i);
+        table[i] = {{double(qBlue(c)), double(qGreen(c)), double(qRed(c)), double(qAlpha(c))}};
     }
     return table;
 }
@@ -69,17 +100,23 @@ SamplePositions samplePositions(int sourceSize, int targetSize)
     return positions;
 }
 
-// The columns of corner-aligned bilinear sampling: the positions, the right neighbour of every
-// target column (the pixel itself where that one carries no weight: at a fraction of 0, or at the
-// right edge), and the first target column whose right neighbour lies at or beyond a source column.
+// The columns of corner-aligned bilinear sampling: the first neighbour of every target column, its
+// right neighbour (the pixel itself where that one carries no weight: at a fraction of 0, or at the
+// right edge), the weights of the two (1 - fraction, and the fraction or 0 at the right edge), and
+// the first target column whose right neighbour lies at or beyond a source column.
 struct SampleColumns
 {
-    SampleColumns(int sourceWidth, int width)
-        : positions(samplePositions(sourceWidth, width)), right(width), firstReaching(sourceWidth + 1)
+    SampleColumns(int sourceWidth, int width) : right(width), weights(2 * width), firstReaching(sourceWidth + 1)
     {
+        const SamplePositions positions = samplePositions(sourceWidth, width);
+        first = positions.first;
         for (int x = 0; x < width; ++x) {
             const int x0 = positions.first[x];
-            right[x] = x0 < sourceWidth - 1 && positions.fractions[x] != 0.0 ? x0 + 1 : x0;
+            const double fx = positions.fractions[x];
+            const bool hasRight = x0 < sourceWidth - 1;
+            right[x] = hasRight && fx != 0.0 ? x0 + 1 : x0;
+            weights[2 * x] = 1 - fx;
+            weights[2 * x + 1] = hasRight ? fx : 0.0;
         }
         for (int x = 0, sourceColumn = 0; sourceColumn <= sourceWidth; ++sourceColumn) {
             while (x < width && right[x] < sourceColumn) {
@@ -89,8 +126,9 @@ struct SampleColumns
         }
     }
 
-    SamplePositions positions;
+    QVector<int> first;
     std::vector<int> right;
+    std::vector<double> weights;
     std::vector<int> firstReaching;
 };
 
@@ -107,20 +145,21 @@ inline int areaEnd(const uchar* row0, const uchar* below, int x0, int sourceWidt
     return firstReaching[x0 + std::min(equalRunLength(row0, x0, sourceWidth), equalRunLength(below, x0, sourceWidth))];
 }
 
-// One target row of corner-aligned bilinear sampling: its source rows (the upper one, the lower one,
-// null at the bottom edge, and the lower one where it carries weight, else the upper one again) and
-// the columns. Plain pointers, handed over by value: the compiler must assume that a store of a
-// pixel changes a container's own fields, and would read them again for every pixel.
+// One target row of corner-aligned bilinear sampling: its source rows (the upper one, and the lower
+// one where it carries weight, else the upper one again), their weights (1 - fraction, and the
+// fraction or 0 at the bottom edge) and the columns. Plain pointers, handed over by value: the
+// compiler must assume that a store of a pixel changes a container's own fields, and would read them
+// again for every pixel.
 struct TargetRow
 {
     const uchar* row0;
-    const uchar* row1;
     const uchar* below;
-    double fy;
+    double aboveWeight;
+    double belowWeight;
     const int* firstColumn;
     const int* rightColumn;
     const int* firstReaching;
-    const double* fractions;
+    const double* columnWeights;
 };
 
 // Calls sampleRow(y, row) for every row y of the sampling of source at width x height.
@@ -130,73 +169,144 @@ void forEachTargetRow(const Bitmap& source, int width, int height, SampleRow sam
     const SampleColumns columns(source.width(), width);
     const SamplePositions rows = samplePositions(source.height(), height);
     TargetRow row;
-    row.firstColumn = columns.positions.first.constData();
+    row.firstColumn = columns.first.constData();
     row.rightColumn = columns.right.data();
     row.firstReaching = columns.firstReaching.data();
-    row.fractions = columns.positions.fractions.constData();
+    row.columnWeights = columns.weights.data();
     for (int y = 0; y < height; ++y) {
         const int y0 = rows.first[y];
-        row.fy = rows.fractions[y];
+        const double fy = rows.fractions[y];
+        const bool hasBelow = y0 < source.height() - 1;
+        row.aboveWeight = 1 - fy;
+        row.belowWeight = hasBelow ? fy : 0.0;
         row.row0 = source.constScanLine(y0);
-        row.row1 = y0 < source.height() - 1 ? source.constScanLine(y0 + 1) : nullptr;
-        row.below = row.row1 && row.fy != 0.0 ? row.row1 : row.row0;
+        row.below = hasBelow && fy != 0.0 ? source.constScanLine(y0 + 1) : row.row0;
         sampleRow(y, row);
     }
 }
 
-// The N interpolated quantities of the neighbours K with their pixel values and weights, rounded half
-// up or truncated. A quantity that every neighbour carrying weight holds alike is taken as it is:
-// the weights add up to 1 only in exact arithmetic, and a flat area must not lose a level to
-// truncation. The neighbours are written out (K = 0, 1, ...) rather than looped over, and the
-// choices are made without branches: which way they go depends on the image.
-template <int N, size_t... K>
-std::array<int, N> interpolate(const std::array<int, sizeof...(K)>& indices,
-                               const std::array<double, sizeof...(K)>& weights, const ChannelTable<N>& table,
-                               bool roundHalfUp, std::index_sequence<K...>)
+// Two doubles side by side: bilinear mixing works on two quantities at once, in SSE2 registers
+// where the target has them (every x86-64 one), else as plain doubles. Either way each lane sees
+// exactly the operations of scalar code, in the same order, so the results are the same.
+#if defined(__SSE2__) || defined(_M_X64)
+struct DoublePair
 {
-    const std::array<bool, sizeof...(K)> carries = {(weights[K] != 0.0)...};
-    const std::array<const std::array<int, N>*, sizeof...(K)> values = {&table[indices[K]]...};
-    std::array<int, N> result;
-    for (int c = 0; c < N; ++c) {
-        // The first neighbour always carries weight (fx and fy stay below 1).
-        const int first = (*values[0])[c];
-        const bool flat = ((!carries[K] | ((*values[K])[c] == first)) & ...);
-        double sum = 0.0;
-        ((sum += weights[K] * (*values[K])[c]), ...);
-        const int mixed = static_cast<int>(roundHalfUp ? sum + 0.5 : sum);
-        result[c] = flat ? first : mixed;
+    __m128d lanes;
+};
+
+// Lanes of all one bits where a condition holds.
+struct PairMask
+{
+    __m128d lanes;
+};
+
+inline DoublePair loadPair(const double* values) { return {_mm_load_pd(values)}; }
+inline DoublePair splat(double value) { return {_mm_set1_pd(value)}; }
+inline DoublePair operator+(DoublePair a, DoublePair b) { return {_mm_add_pd(a.lanes, b.lanes)}; }
+inline DoublePair operator*(DoublePair a, DoublePair b) { return {_mm_mul_pd(a.lanes, b.lanes)}; }
+inline PairMask operator==(DoublePair a, DoublePair b) { return {_mm_cmpeq_pd(a.lanes, b.lanes)}; }
+inline PairMask operator|(PairMask a, PairMask b) { return {_mm_or_pd(a.lanes, b.lanes)}; }
+inline PairMask operator&(PairMask a, PairMask b) { return {_mm_and_pd(a.lanes, b.lanes)}; }
+inline DoublePair select(PairMask mask, DoublePair a, DoublePair b)
+{
+    return {_mm_or_pd(_mm_and_pd(mask.lanes, a.lanes), _mm_andnot_pd(mask.lanes, b.lanes))};
+}
+inline std::array<int, 2> truncated(DoublePair a)
+{
+    const __m128i values = _mm_cvttpd_epi32(a.lanes);
+    return {_mm_cvtsi128_si32(values), _mm_cvtsi128_si32(_mm_srli_si128(values, 4))};
+}
+// The colour of truncated blue and green, and red and alpha, each cut to 8 bits as qRgba does.
+inline QRgb truncatedColour(DoublePair blueGreen, DoublePair redAlpha)
+{
+    const __m128i channels = _mm_and_si128(
+        _mm_unpacklo_epi64(_mm_cvttpd_epi32(blueGreen.lanes), _mm_cvttpd_epi32(redAlpha.lanes)), _mm_set1_epi32(0xff));
+    const __m128i words = _mm_packs_epi32(channels, channels);
+    return static_cast<QRgb>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+}
+#else
+struct DoublePair
+{
+    double lanes[2];
+};
+
+struct PairMask
+{
+    bool lanes[2];
+};
+
+inline DoublePair loadPair(const double* values) { return {{values[0], values[1]}}; }
+inline DoublePair splat(double value) { return {{value, value}}; }
+inline DoublePair operator+(DoublePair a, DoublePair b) { return {{a.lanes[0] + b.lanes[0], a.lanes[1] + b.lanes[1]}}; }
+inline DoublePair operator*(DoublePair a, DoublePair b) { return {{a.lanes[0] * b.lanes[0], a.lanes[1] * b.lanes[1]}}; }
+inline PairMask operator==(DoublePair a, DoublePair b)
+{
+    return {{a.lanes[0] == b.lanes[0], a.lanes[1] == b.lanes[1]}};
+}
+inline PairMask operator|(PairMask a, PairMask b) { return {{a.lanes[0] || b.lanes[0], a.lanes[1] || b.lanes[1]}}; }
+inline PairMask operator&(PairMask a, PairMask b) { return {{a.lanes[0] && b.lanes[0], a.lanes[1] && b.lanes[1]}}; }
+inline DoublePair select(PairMask mask, DoublePair a, DoublePair b)
+{
+    return {{mask.lanes[0] ? a.lanes[0] : b.lanes[0], mask.lanes[1] ? a.lanes[1] : b.lanes[1]}};
+}
+inline std::array<int, 2> truncated(DoublePair a)
+{
+    return {static_cast<int>(a.lanes[0]), static_cast<int>(a.lanes[1])};
+}
+inline QRgb truncatedColour(DoublePair blueGreen, DoublePair redAlpha)
+{
+    const std::array<int, 2> bg = truncated(blueGreen);
+    const std::array<int, 2> ra = truncated(redAlpha);
+    return qRgba(ra[0], bg[1], bg[0], ra[1]);
+}
+#endif
+
+// The interpolated quantities at target column x of row r, in pairs: the four neighbours mixed with
+// their weights, rounded half up or not yet truncated. A neighbour of weight 0 (at a fraction of 0, or
+// beyond an edge) adds nothing to the sum and is left out of the next rule: a quantity that every
+// neighbour carrying weight holds alike is taken as it is, since the weights add up to 1 only in exact
+// arithmetic and a flat area must not lose a level to truncation. The choices are made without
+// branches: which way they go depends on the image.
+template <int N>
+Q_ALWAYS_INLINE std::array<DoublePair, N / 2> mix(const MixTable<N>& table, const TargetRow& r, int x,
+                                                  bool roundHalfUp)
+{
+    const int x0 = r.firstColumn[x];
+    const int x1 = r.rightColumn[x];
+    const double leftWeight = r.columnWeights[2 * x];
+    const double rightWeight = r.columnWeights[2 * x + 1];
+    const DoublePair zero = splat(0.0);
+    const DoublePair w0 = splat(leftWeight * r.aboveWeight);
+    const DoublePair w1 = splat(rightWeight * r.aboveWeight);
+    const DoublePair w2 = splat(leftWeight * r.belowWeight);
+    const DoublePair w3 = splat(rightWeight * r.belowWeight);
+    // The first neighbour always carries weight (the fractions stay below 1).
+    const PairMask unweighted1 = w1 == zero;
+    const PairMask unweighted2 = w2 == zero;
+    const PairMask unweighted3 = w3 == zero;
+    const double* v0 = table[r.row0[x0]].values;
+    const double* v1 = table[r.row0[x1]].values;
+    const double* v2 = table[r.below[x0]].values;
+    const double* v3 = table[r.below[x1]].values;
+    std::array<DoublePair, N / 2> result;
+    for (int c = 0; c < N; c += 2) {
+        const DoublePair first = loadPair(v0 + c);
+        const DoublePair second = loadPair(v1 + c);
+        const DoublePair third = loadPair(v2 + c);
+        const DoublePair fourth = loadPair(v3 + c);
+        const PairMask flat =
+            (unweighted1 | (second == first)) & (unweighted2 | (third == first)) & (unweighted3 | (fourth == first));
+        const DoublePair sum = zero + w0 * first + w1 * second + w2 * third + w3 * fourth;
+        result[c / 2] = select(flat, first, roundHalfUp ? sum + splat(0.5) : sum);
     }
     return result;
 }
 
-// The interpolated quantities at the target pixel whose top left neighbour is row0[x0], with the
-// fractions fx and fy toward its right and lower neighbours; row1 is the lower row, null at the
-// bottom edge, and hasRight is false at the right edge.
-template <int N>
-std::array<int, N> mix(const ChannelTable<N>& table, const uchar* row0, const uchar* row1, int x0, bool hasRight,
-                       double fx, double fy, bool roundHalfUp)
-{
-    if (hasRight && row1) {
-        return interpolate<N>({row0[x0], row0[x0 + 1], row1[x0], row1[x0 + 1]},
-                              {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy}, table, roundHalfUp,
-                              std::make_index_sequence<4>());
-    }
-    if (hasRight) {
-        return interpolate<N>({row0[x0], row0[x0 + 1]}, {(1 - fx) * (1 - fy), fx * (1 - fy)}, table, roundHalfUp,
-                              std::make_index_sequence<2>());
-    }
-    if (row1) {
-        return interpolate<N>({row0[x0], row1[x0]}, {(1 - fx) * (1 - fy), (1 - fx) * fy}, table, roundHalfUp,
-                              std::make_index_sequence<2>());
-    }
-    return interpolate<N>({row0[x0]}, {(1 - fx) * (1 - fy)}, table, roundHalfUp, std::make_index_sequence<1>());
-}
-
 // Corner-aligned bilinear sampling of src at width x height: count target pixels from (x, y) on
 // whose neighbours all have one pixel value go to storeEntries(x, y, value, count), any other to
-// store(x, y, values) with its N interpolated quantities.
-template <int N, typename StoreEntries, typename Store>
-void sampleBilinear(const Bitmap& src, int width, int height, const ChannelTable<N>& table, bool roundHalfUp,
+// store(x, y, colour) with its interpolated colour.
+template <typename StoreEntries, typename Store>
+void sampleBilinear(const Bitmap& src, int width, int height, const MixTable<4>& table, bool roundHalfUp,
                     StoreEntries storeEntries, Store store)
 {
     const int srcWidth = src.width();
@@ -217,7 +327,8 @@ void sampleBilinear(const Bitmap& src, int width, int height, const ChannelTable
             if (r.row0[x1] == value && r.below[x0] == value && r.below[x1] == value) {
                 storeEntries(x, y, value, 1);
             } else {
-                store(x, y, mix<N>(table, r.row0, r.row1, x0, x0 < srcWidth - 1, r.fractions[x], r.fy, roundHalfUp));
+                const std::array<DoublePair, 2> mixed = mix<4>(table, r, x, roundHalfUp);
+                store(x, y, truncatedColour(mixed[0], mixed[1]));
             }
             ++x;
         }
@@ -373,7 +484,6 @@ Bitmap Bitmap::scaleBilinear(int width, int height, const Palette& palette) cons
     Bitmap result(width, height, 0);
     uchar* pixels = result.scanLine(0);
     const int stride = result.bytesPerLine();
-    const ChannelTable<4> table = argbChannels(palette);
     NearestEntry nearest(palette);
     // Transparent black goes to the palette's most transparent entry until the first other colour,
     // from then on to its nearest entry like every colour.
@@ -393,15 +503,11 @@ Bitmap Bitmap::scaleBilinear(int width, int height, const Palette& palette) cons
         return lastIndex;
     };
     // The colour and, once known, the index of every pixel value inside an area of one value.
-    std::array<QRgb, 256> entryColour;
+    const std::array<QRgb, 256> entryColour = entryColours(palette);
     std::array<int, 256> entryIndex;
-    for (int i = 0; i < 256; ++i) {
-        const std::array<int, 4>& v = table[i];
-        entryColour[i] = qRgba(v[1], v[2], v[3], v[0]);
-        entryIndex[i] = -1;
-    }
-    sampleBilinear<4>(
-        *this, width, height, table, true,
+    entryIndex.fill(-1);
+    sampleBilinear(
+        *this, width, height, argbMixTable(palette), true,
         [&](int x, int y, int value, int count) {
             const QRgb c = entryColour[value];
             int index = firstTransparent;
@@ -415,9 +521,7 @@ Bitmap Bitmap::scaleBilinear(int width, int height, const Palette& palette) cons
             }
             fillBytes(pixels + y * stride + x, index, count);
         },
-        [&](int x, int y, const std::array<int, 4>& v) {
-            pixels[y * stride + x] = static_cast<uchar>(indexOf(qRgba(v[1], v[2], v[3], v[0])));
-        });
+        [&](int x, int y, QRgb c) { pixels[y * stride + x] = static_cast<uchar>(indexOf(c)); });
     return result;
 }
 
@@ -441,17 +545,13 @@ BitmapPalettePair Bitmap::scaleBilinearToNewPalette(int width, int height, const
     image.fill(0u);
     uchar* pixels = image.bits();
     const int stride = image.bytesPerLine();
-    const ChannelTable<4> table = argbChannels(palette);
-    const auto store = [&](int x, int y, const std::array<int, 4>& v) {
-        reinterpret_cast<QRgb*>(pixels + y * stride)[x] = qRgba(v[1], v[2], v[3], v[0]);
-    };
-    sampleBilinear<4>(
-        *this, width, height, table, false,
+    const std::array<QRgb, 256> entryColour = entryColours(palette);
+    sampleBilinear(
+        *this, width, height, argbMixTable(palette), false,
         [&](int x, int y, int value, int count) {
-            std::fill_n(reinterpret_cast<QRgb*>(pixels + y * stride) + x, count,
-                        qRgba(table[value][1], table[value][2], table[value][3], table[value][0]));
+            std::fill_n(reinterpret_cast<QRgb*>(pixels + y * stride) + x, count, entryColour[value]);
         },
-        store);
+        [&](int x, int y, QRgb c) { reinterpret_cast<QRgb*>(pixels + y * stride)[x] = c; });
     return quantizeToNewPalette(image, dither);
 }
 
@@ -470,7 +570,7 @@ Bitmap Bitmap::scaleBilinearByLuminance(int width, int height, const Palette& pa
     if (isNull() || width <= 0 || height <= 0) {
         return result;
     }
-    const ChannelTable<2> table = alphaLumaChannels(palette);
+    const AlphaLumaTable table = alphaLumaChannels(palette);
     // The class of every pixel value when mixing values that all have it cannot change it, else
     // "unsteady". Mixing never leaves the range of the values mixed, and truncating the mixture
     // lowers it by less than one level, so the class can change only for a value that changes its
@@ -493,6 +593,7 @@ Bitmap Bitmap::scaleBilinearByLuminance(int width, int height, const Palette& pa
         uniformClass[i] = static_cast<uchar>(luminanceClass(table[i][0], table[i][1], alphaThreshold, lumaThresholds));
         visibleClass[i] = static_cast<uchar>(luminanceClass(qMax(alphaThreshold, 0), i, alphaThreshold, lumaThresholds));
     }
+    const MixTable<2> mixChannels = alphaLumaMixTable(table);
     uchar* pixels = result.scanLine(0);
     const int stride = result.bytesPerLine();
     forEachTargetRow(*this, width, height, [&](int y, TargetRow r) {
@@ -514,8 +615,7 @@ Bitmap Bitmap::scaleBilinearByLuminance(int width, int height, const Palette& pa
                 line[x] = c;
             } else {
                 // A mixture of values in 0..255 stays in 0..255.
-                const std::array<int, 2> v =
-                    mix<2>(table, r.row0, r.row1, x0, x0 < srcWidth - 1, r.fractions[x], r.fy, false);
+                const std::array<int, 2> v = truncated(mix<2>(mixChannels, r, x, false)[0]);
                 line[x] = v[0] < alphaThreshold ? 0 : visibleClass[v[1]];
             }
             ++x;
@@ -548,7 +648,7 @@ Bitmap Bitmap::scaleFilteredByLuminance(int width, int height, const Palette& pa
 
 Bitmap Bitmap::convertByLuminance(const Palette& palette, int alphaThreshold, const QVector<int>& lumaThresholds) const
 {
-    const ChannelTable<2> entries = alphaLumaChannels(palette);
+    const AlphaLumaTable entries = alphaLumaChannels(palette);
     Bitmap result(width(), height());
     QHash<int, int> classOfKey;
     for (int y = 0; y < height(); ++y) {
