@@ -288,8 +288,7 @@ Q_ALWAYS_INLINE std::array<DoublePair, N / 2> mix(const MixTable<N>& table, cons
     const double* v1 = table[r.row0[x1]].values;
     const double* v2 = table[r.below[x0]].values;
     const double* v3 = table[r.below[x1]].values;
-    std::array<DoublePair, N / 2> result;
-    for (int c = 0; c < N; c += 2) {
+    const auto mixPair = [&](int c) {
         const DoublePair first = loadPair(v0 + c);
         const DoublePair second = loadPair(v1 + c);
         const DoublePair third = loadPair(v2 + c);
@@ -297,9 +296,14 @@ Q_ALWAYS_INLINE std::array<DoublePair, N / 2> mix(const MixTable<N>& table, cons
         const PairMask flat =
             (unweighted1 | (second == first)) & (unweighted2 | (third == first)) & (unweighted3 | (fourth == first));
         const DoublePair sum = zero + w0 * first + w1 * second + w2 * third + w3 * fourth;
-        result[c / 2] = select(flat, first, roundHalfUp ? sum + splat(0.5) : sum);
+        return select(flat, first, roundHalfUp ? sum + splat(0.5) : sum);
+    };
+    static_assert(N == 2 || N == 4, "one or two pairs of quantities");
+    if constexpr (N == 2) {
+        return {mixPair(0)};
+    } else {
+        return {mixPair(0), mixPair(2)};
     }
-    return result;
 }
 
 // Corner-aligned bilinear sampling of src at width x height: count target pixels from (x, y) on
@@ -318,19 +322,15 @@ void sampleBilinear(const Bitmap& src, int width, int height, const MixTable<4>&
             const int x0 = r.firstColumn[x];
             const int x1 = r.rightColumn[x];
             const int value = r.row0[x0];
-            const int end = areaEnd(r.row0, r.below, x0, srcWidth, r.firstReaching);
-            if (end > x) {
-                storeEntries(x, y, value, end - x);
-                x = end;
-                continue;
-            }
-            if (r.row0[x1] == value && r.below[x0] == value && r.below[x1] == value) {
-                storeEntries(x, y, value, 1);
-            } else {
+            if (r.row0[x1] != value || r.below[x0] != value || r.below[x1] != value) {
                 const std::array<DoublePair, 2> mixed = mix<4>(table, r, x, roundHalfUp);
                 store(x, y, truncatedColour(mixed[0], mixed[1]));
+                ++x;
+                continue;
             }
-            ++x;
+            const int end = std::max(areaEnd(r.row0, r.below, x0, srcWidth, r.firstReaching), x + 1);
+            storeEntries(x, y, value, end - x);
+            x = end;
         }
     });
 }
@@ -355,7 +355,8 @@ public:
         }
     }
 
-    int operator()(QRgb c)
+    // Inline: most colours are found in the table of those looked up.
+    Q_ALWAYS_INLINE int operator()(QRgb c)
     {
         // An open-addressing table of the colours looked up, at most half full.
         size_t slot = slotOf(c);
@@ -365,6 +366,12 @@ public:
             }
             slot = (slot + 1) & (remembered.size() - 1);
         }
+        return remember(c, slot);
+    }
+
+private:
+    Q_NEVER_INLINE int remember(QRgb c, size_t slot)
+    {
         const int index = search(c);
         remembered[slot] = {c, index};
         if (++rememberedCount * 2 > remembered.size()) {
@@ -373,7 +380,6 @@ public:
         return index;
     }
 
-private:
     struct Remembered
     {
         QRgb colour = 0;
