@@ -63,14 +63,16 @@ QStringList loadedStreamFiles(SubtitleProcessor& processor)
 
 // What makes two names one file: the same path, or for files that exist the same file reached
 // through links. The canonical paths of folders are kept, so that the thousands of images of an
-// export and of a BDN XML source cost a look at each file, not a walk along every path.
+// export and of a BDN XML source cost a look at each file, not a walk along every path; and a
+// folder asked about for many names is read once, so that the names it does not hold, such as the
+// images of an export to a new folder, cost no look at all.
 class FileIdentities
 {
 public:
     QString of(const QString& name)
     {
         const QFileInfo info(name);
-        if (!info.exists())
+        if (!mayExist(info) || !info.exists())
             return folded(QLatin1Char('-') + info.absoluteFilePath());
         if (info.isSymLink())
             return folded(QLatin1Char('+') + info.canonicalFilePath());
@@ -92,7 +94,33 @@ private:
 #endif
     }
 
+    // False only for a name its folder is known not to hold. The entries are compared without case
+    // everywhere, which only lets more names through to the look at the file itself.
+    bool mayExist(const QFileInfo& info)
+    {
+        constexpr int namesBeforeReading = 16;
+        Folder& folder = folders[info.absolutePath()];
+        if (!folder.read) {
+            if (++folder.names <= namesBeforeReading)
+                return true;
+            const QStringList entries =
+                QDir(info.absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+            for (const QString& entry : entries)
+                folder.entries.insert(entry.toCaseFolded());
+            folder.read = true;
+        }
+        return folder.entries.contains(info.fileName().toCaseFolded());
+    }
+
+    struct Folder
+    {
+        int names = 0;  // asked about before it was read
+        bool read = false;
+        QSet<QString> entries;
+    };
+
     QHash<QString, QString> canonicalFolders;
+    QHash<QString, Folder> folders;
 };
 
 // The export's own files: they are removed again when the export fails, so that nothing half-written

@@ -138,6 +138,7 @@ private slots:
     void failedWritesThrowAndLeaveNothing();
     void filesOfTheLoadedStreamAreNeverWritten_data();
     void filesOfTheLoadedStreamAreNeverWritten();
+    void aLinkAmongManyImagesToTheSourceIsRefused();
     void cancelledExportLeavesNoFinishedLookingFile_data();
     void cancelledExportLeavesNoFinishedLookingFile();
 };
@@ -415,6 +416,26 @@ void TestProcessorWriteStream::filesOfTheLoadedStreamAreNeverWritten()
         expected << "link.sup";
     expected.sort();
     QCOMPARE(f.files(), expected);
+}
+
+void TestProcessorWriteStream::aLinkAmongManyImagesToTheSourceIsRefused()
+{
+    // Enough images that their folder is read once rather than looked at name by name.
+    Fixture f;
+    f.load(40);
+    f.processor.sourceFileNames = QStringList{f.path("movie.sup")};
+    {
+        QFile file(f.path("movie.sup"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("source");
+    }
+    QVERIFY(QFile::link(f.path("movie.sup"), f.path("movie_0030.png")));
+
+    QCOMPARE(f.write(SubtitleProcessor::OutputXml, "movie.xml"),
+             QStringLiteral("File: '%1' belongs to the loaded stream and can not be written.")
+                 .arg(QFileInfo(f.path("movie_0030.png")).absoluteFilePath()));
+    QCOMPARE(f.readText("movie.sup"), QStringLiteral("source"));
+    QCOMPARE(f.files(), (QStringList{"movie.sup", "movie_0030.png"}));
 }
 
 void TestProcessorWriteStream::cancelledExportLeavesNoFinishedLookingFile_data()

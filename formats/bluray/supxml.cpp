@@ -354,12 +354,14 @@ void SupXML::writePng(const QImage& image, const QString& fileName)
     }
     // An earlier file of the name is overwritten and then cut to the new size rather than truncated
     // first: file systems write a file that was truncated to nothing out at once when it is closed.
+    // A new file needs no cut, and is spared the call.
     QFile file(fileName);
     if (!file.open(QIODevice::ReadWrite)) {
         throw QString("File: '%1' can not be opened for writing.").arg(fileName);
     }
     const QByteArray& bytes = encoded.data();
-    if (file.write(bytes) != bytes.size() || !file.resize(bytes.size()) || !file.flush()) {
+    if (file.write(bytes) != bytes.size() || (file.size() != bytes.size() && !file.resize(bytes.size())) ||
+        !file.flush()) {
         file.remove();
         throw QString("File: '%1' could not be written.").arg(fileName);
     }
