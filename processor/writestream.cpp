@@ -191,11 +191,13 @@ void convertForExport(ExportJob& job, const ExportWork& work)
     context.log = &job.log;
     const ConversionSettings& settings = work.settings;
     job.log.printX(decodingLine(*work.stream, job.index, job.number, work.count, settings.inMode));
-    const DecodedCaption decoded = work.stream->decodeCaption(job.index, context);
     if (settings.outputMode == SubtitleProcessor::OutputSupBD)
         job.target.compositionNumber = 2 * (job.number - 1);
-    ConvertedCaption converted =
-        convertDecodedCaption(*work.stream, job.index, decoded, job.target, job.number, false, settings, job.log);
+    // The decoded image is released before the caption is encoded, so that the encoder's memory
+    // takes its place rather than growing the heap anew for every caption.
+    ConvertedCaption converted = convertDecodedCaption(*work.stream, job.index,
+                                                       work.stream->decodeCaption(job.index, context), job.target,
+                                                       job.number, false, settings, job.log);
 
     switch (settings.outputMode) {
     case SubtitleProcessor::OutputVobSub:
