@@ -328,9 +328,14 @@ void sampleBilinear(const Bitmap& src, int width, int height, const MixTable<4>&
                 ++x;
                 continue;
             }
-            const int end = std::max(areaEnd(r.row0, r.below, x0, srcWidth, r.firstReaching), x + 1);
-            storeEntries(x, y, value, end - x);
-            x = end;
+            const int end = areaEnd(r.row0, r.below, x0, srcWidth, r.firstReaching);
+            if (end > x) {
+                storeEntries(x, y, value, end - x);
+                x = end;
+            } else {
+                storeEntries(x, y, value, 1);
+                ++x;
+            }
         }
     });
 }
@@ -495,18 +500,12 @@ Bitmap Bitmap::scaleBilinear(int width, int height, const Palette& palette) cons
     // from then on to its nearest entry like every colour.
     const int firstTransparent = palette.mostTransparentIndex();
     bool onlyTransparentSoFar = true;
-    QRgb lastColour = 0;
-    int lastIndex = firstTransparent;
     const auto indexOf = [&](QRgb c) {
         if (c == 0 && onlyTransparentSoFar) {
             return firstTransparent;
         }
         onlyTransparentSoFar = false;
-        if (c != lastColour || lastIndex < 0) {
-            lastColour = c;
-            lastIndex = nearest(c);
-        }
-        return lastIndex;
+        return nearest(c);
     };
     // The colour and, once known, the index of every pixel value inside an area of one value.
     const std::array<QRgb, 256> entryColour = entryColours(palette);
