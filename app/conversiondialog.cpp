@@ -1,6 +1,7 @@
 #include "app/conversiondialog.h"
 
 #include "app/conversionlimits.h"
+#include "app/inputfeedback.h"
 #include "app/modalcalls.h"
 #include "core/constants.h"
 #include "core/subpicture.h"
@@ -48,13 +49,6 @@ QString millisecondsText(qint64 ticks)
 QString factorText(double factor)
 {
     return QString::number(factor, 'g', 6);
-}
-
-QPalette paletteWithBase(const QColor& color)
-{
-    QPalette palette;
-    palette.setColor(QPalette::Base, color);
-    return palette;
 }
 
 QDoubleValidator* numberValidator(QObject* parent)
@@ -119,8 +113,8 @@ ConversionDialog::ConversionDialog(QWidget* parent, SubtitleProcessor* processor
     forceAll = processor->forceAll;
 
     okPalette = ui->scaleXLineEdit->palette();
-    errorPalette = paletteWithBase(QColor(225, 172, 172));
-    warnPalette = paletteWithBase(QColor(255, 255, 192));
+    errorPalette = errorInputPalette();
+    warnPalette = warningInputPalette();
     fillDialog();
 }
 

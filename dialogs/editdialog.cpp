@@ -2,6 +2,7 @@
 
 #include "app/conversionlimits.h"
 #include "app/editpane.h"
+#include "app/inputfeedback.h"
 #include "app/modalcalls.h"
 #include "core/constants.h"
 #include "core/subpicture.h"
@@ -39,13 +40,6 @@ double usableFrameRate(const SubtitleProcessor& processor)
     if (isUsableFrameRate(fps) && 90000.0 / fps < std::numeric_limits<int>::max())
         return fps;
     return SubtitleProcessor::defaultFpsForResolution(processor.resolutionTrg);
-}
-
-QPalette paletteWithBase(const QColor& color)
-{
-    QPalette palette;
-    palette.setColor(QPalette::Base, color);
-    return palette;
 }
 
 }  // namespace
@@ -101,8 +95,8 @@ EditDialog::EditDialog(QWidget* parent, SubtitleProcessor* processor)
     resize(qMax(previewWidth + 36, minimumWidth()), qMax(previewHeight + 280, minimumHeight()));
 
     ui->subtitleImage->allowSelection = true;
-    errorPalette = paletteWithBase(QColor(225, 172, 172));
-    warningPalette = paletteWithBase(QColor(255, 255, 192));
+    errorPalette = errorInputPalette();
+    warningPalette = warningInputPalette();
     okPalette = ui->durationLineEdit->palette();
     for (QLineEdit* field : {ui->startTimeLineEdit, ui->endTimeLineEdit, ui->durationLineEdit, ui->xOffsetLineEdit,
                              ui->yOffsetLineEdit})

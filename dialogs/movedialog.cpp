@@ -1,10 +1,11 @@
+#include "app/inputfeedback.h"
 #include "dialogs/movedialog.h"
 
+#include "app/inputfeedback.h"
 #include "app/modalcalls.h"
 #include "core/subpicture.h"
 #include "ui_movedialog.h"
 
-#include <QApplication>
 #include <QButtonGroup>
 #include <QDoubleValidator>
 #include <QIntValidator>
@@ -82,8 +83,7 @@ MoveDialog::MoveDialog(QWidget* parent, SubtitleProcessor* processor)
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
 
     okPalette = ui->aspectRatioLineEdit->palette();
-    errorPalette = QApplication::palette();
-    errorPalette.setColor(QPalette::All, QPalette::Base, QColor(225, 172, 172));
+    errorPalette = errorInputPalette();
 
     buttonGroupX = new QButtonGroup(this);
     buttonGroupX->addButton(ui->keepXPositionRadioButton, SubtitleProcessor::MoveXKeep);

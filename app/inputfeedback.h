@@ -1,0 +1,12 @@
+#ifndef TINDREL_APP_INPUTFEEDBACK_H
+#define TINDREL_APP_INPUTFEEDBACK_H
+
+#include <QPalette>
+
+// The palettes by which the dialogs' fields show their input: a text that cannot be used, and a usable
+// value that rounding will change. Only the Base colour differs from the application's palette, in
+// every colour group.
+QPalette errorInputPalette();
+QPalette warningInputPalette();
+
+#endif
