@@ -2,10 +2,10 @@
 // stepping through captions, the quick options of the top row, the error and warnings boxes, and the
 // caption edit dialog opened on the current caption.
 
-#include "app/modalcalls.h"
 #include "app/tindrel.h"
 #include "dialogs/editdialog.h"
 #include "processor/subtitleprocessor.h"
+#include "widgets/modalcalls.h"
 #include "ui_tindrel.h"
 
 #include <QGuiApplication>

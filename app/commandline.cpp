@@ -1,10 +1,10 @@
 // The command-line mode of the main window: options, sources and targets, and the batch conversion.
 
 #include "app/commandoptions.h"
-#include "app/conversionlimits.h"
 #include "app/tindrel.h"
 #include "core/constants.h"
 #include "dialogs/palettefile.h"
+#include "processor/conversionlimits.h"
 #include "processor/subtitleprocessor.h"
 
 #include <QCoreApplication>

@@ -1,11 +1,11 @@
 #include "app/conversiondialog.h"
 
-#include "app/conversionlimits.h"
-#include "app/inputfeedback.h"
-#include "app/modalcalls.h"
 #include "core/constants.h"
 #include "core/subpicture.h"
 #include "core/timeutil.h"
+#include "processor/conversionlimits.h"
+#include "widgets/inputfeedback.h"
+#include "widgets/modalcalls.h"
 
 #include "ui_conversiondialog.h"
 

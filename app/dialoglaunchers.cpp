@@ -2,9 +2,9 @@
 // what the window does with the dialog's result.
 
 #include "app/conversiondialog.h"
-#include "app/modalcalls.h"
 #include "app/tindrel.h"
 #include "processor/subtitleprocessor.h"
+#include "widgets/modalcalls.h"
 
 // Without a stream the dialog still edits the settings; there is just no target list to rebuild.
 void Tindrel::openConversionSettings()

@@ -3,9 +3,9 @@
 
 #include "app/tindrel.h"
 
-#include "app/modalcalls.h"
 #include "dialogs/exportdialog.h"
 #include "processor/subtitleprocessor.h"
+#include "widgets/modalcalls.h"
 #include "ui_tindrel.h"
 
 #include <QDir>

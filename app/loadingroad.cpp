@@ -3,12 +3,12 @@
 // another of its languages.
 
 #include "app/conversiondialog.h"
-#include "app/modalcalls.h"
 #include "app/progressdialog.h"
 #include "app/tindrel.h"
 #include "core/subpicture.h"
 #include "core/timeutil.h"
 #include "processor/subtitleprocessor.h"
+#include "widgets/modalcalls.h"
 #include "ui_tindrel.h"
 
 #include <QCoreApplication>

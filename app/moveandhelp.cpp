@@ -2,10 +2,10 @@
 
 #include "app/tindrel.h"
 
-#include "app/modalcalls.h"
 #include "dialogs/helpdialog.h"
 #include "dialogs/movedialog.h"
 #include "processor/subtitleprocessor.h"
+#include "widgets/modalcalls.h"
 #include "ui_tindrel.h"
 
 void Tindrel::moveAllCaptions_triggered()

@@ -1,11 +1,11 @@
 // The Edit menu's DVD palette commands: the default and the imported 16-colour palette in the palette
 // editor, and the frame palette of the current caption.
 
-#include "app/modalcalls.h"
 #include "app/tindrel.h"
 #include "dialogs/colordialog.h"
 #include "dialogs/framepalettedialog.h"
 #include "processor/subtitleprocessor.h"
+#include "widgets/modalcalls.h"
 
 namespace {
 

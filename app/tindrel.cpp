@@ -1,10 +1,10 @@
 #include "app/tindrel.h"
 
-#include "app/modalcalls.h"
 #include "app/progressdialog.h"
 #include "core/constants.h"
 #include "core/substream.h"
 #include "processor/subtitleprocessor.h"
+#include "widgets/modalcalls.h"
 #include "ui_tindrel.h"
 
 #include <QAction>

@@ -1,7 +1,7 @@
 #include "dialogs/colordialog.h"
 
-#include "app/modalcalls.h"
 #include "dialogs/palettefile.h"
+#include "widgets/modalcalls.h"
 #include "ui_colordialog.h"
 
 #include <QCoreApplication>

@@ -1,13 +1,13 @@
 #include "dialogs/editdialog.h"
 
-#include "app/conversionlimits.h"
-#include "app/editpane.h"
-#include "app/inputfeedback.h"
-#include "app/modalcalls.h"
 #include "core/constants.h"
 #include "core/subpicture.h"
 #include "core/timeutil.h"
+#include "processor/conversionlimits.h"
 #include "processor/subtitleprocessor.h"
+#include "widgets/editpane.h"
+#include "widgets/inputfeedback.h"
+#include "widgets/modalcalls.h"
 
 #include "ui_editdialog.h"
 

@@ -1,8 +1,8 @@
 #include "dialogs/exportdialog.h"
 
-#include "app/modalcalls.h"
 #include "core/constants.h"
 #include "processor/subtitleprocessor.h"
+#include "widgets/modalcalls.h"
 #include "ui_exportdialog.h"
 
 #include <QDir>

@@ -1,9 +1,8 @@
-#include "app/inputfeedback.h"
 #include "dialogs/movedialog.h"
 
-#include "app/inputfeedback.h"
-#include "app/modalcalls.h"
 #include "core/subpicture.h"
+#include "widgets/inputfeedback.h"
+#include "widgets/modalcalls.h"
 #include "ui_movedialog.h"
 
 #include <QButtonGroup>

@@ -1,13 +1,13 @@
 // The caption edit dialog on captions loaded through the processor from a BDN XML stream: its time and
 // position rules, navigation and storing, erase patches, flags, keys, and what reaches the export.
 
-#include "app/editpane.h"
 #include "core/subpicture.h"
 #include "core/timeutil.h"
 #include "dialogs/editdialog.h"
 #include "processor/subtitleprocessor.h"
 #include "tests/support/modalscript.h"
 #include "tests/support/support.h"
+#include "widgets/editpane.h"
 
 #include <QCheckBox>
 #include <QDir>

@@ -4,11 +4,11 @@
 
 #include "imagestream.h"
 
-#include "app/editpane.h"
 #include "dialogs/movedialog.h"
 #include "formats/dvd/subpicturedvd.h"
 #include "processor/subtitleprocessor.h"
 #include "tests/support/modalscript.h"
+#include "widgets/editpane.h"
 
 #include <QAbstractButton>
 #include <QLabel>

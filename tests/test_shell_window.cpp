@@ -2,13 +2,13 @@
 // the migration of an old one, the recent-files menu and the program's start-up behaviour.
 
 #include "app/application.h"
-#include "app/editpane.h"
 #include "app/progressdialog.h"
 #include "app/tindrel.h"
-#include "app/zoomableimagearea.h"
 #include "core/constants.h"
 #include "processor/subtitleprocessor.h"
 #include "tests/support/modalscript.h"
+#include "widgets/editpane.h"
+#include "widgets/zoomableimagearea.h"
 
 #include <QAction>
 #include <QBoxLayout>

@@ -3,16 +3,16 @@
 // slots by these names, and the order is the one the classes are documented with.
 
 #include "app/conversiondialog.h"
-#include "app/editpane.h"
 #include "app/progressdialog.h"
 #include "app/tindrel.h"
-#include "app/zoomableimagearea.h"
 #include "dialogs/colordialog.h"
 #include "dialogs/editdialog.h"
 #include "dialogs/exportdialog.h"
 #include "dialogs/framepalettedialog.h"
 #include "dialogs/helpdialog.h"
 #include "dialogs/movedialog.h"
+#include "widgets/editpane.h"
+#include "widgets/zoomableimagearea.h"
 
 #include <QtTest>
 

@@ -1,11 +1,11 @@
 // Settings > Conversion Settings in the window: the conversion options dialog answered through the
 // ModalScript, then the target list rebuilt and the current caption shown again, or nothing more.
 
-#include "app/editpane.h"
 #include "app/tindrel.h"
 #include "core/subpicture.h"
 #include "processor/subtitleprocessor.h"
 #include "tests/windowfixture.h"
+#include "widgets/editpane.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -3,11 +3,11 @@
 // reset, conversion errors while displaying, and the error and warnings boxes.
 
 #include "app/application.h"
-#include "app/editpane.h"
 #include "app/tindrel.h"
 #include "core/constants.h"
 #include "processor/subtitleprocessor.h"
 #include "tests/windowfixture.h"
+#include "widgets/editpane.h"
 
 #include <QClipboard>
 #include <QComboBox>

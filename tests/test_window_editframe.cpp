@@ -1,11 +1,11 @@
 // The caption edit dialog opened from the window: Edit > Edit Frame and a click on the caption pane, the
 // caption the window goes on with, and the dialog's edits shown at once.
 
-#include "app/editpane.h"
 #include "app/tindrel.h"
 #include "dialogs/editdialog.h"
 #include "processor/subtitleprocessor.h"
 #include "tests/windowfixture.h"
+#include "widgets/editpane.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -6,11 +6,11 @@
 #include "app/application.h"
 #include "app/progressdialog.h"
 #include "app/tindrel.h"
-#include "app/zoomableimagearea.h"
 #include "core/subpicture.h"
 #include "processor/subtitleprocessor.h"
 #include "tests/suphd_fixtures.h"
 #include "tests/windowfixture.h"
+#include "widgets/zoomableimagearea.h"
 
 #include <QComboBox>
 #include <QDropEvent>

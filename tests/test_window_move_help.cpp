@@ -2,12 +2,12 @@
 // the dialogs worked by a ModalScript: Cancel, Move all with both modes kept and with a move mode, and
 // the manual from the About menu and from F1.
 
-#include "app/editpane.h"
 #include "app/progressdialog.h"
 #include "app/tindrel.h"
 #include "core/subpicture.h"
 #include "processor/subtitleprocessor.h"
 #include "tests/windowfixture.h"
+#include "widgets/editpane.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

@@ -2,11 +2,11 @@
 // the frame palette of the current caption, what the window shows afterwards and what reaches an export
 // (the index's palette and the pixels another program renders from it).
 
-#include "app/editpane.h"
 #include "app/tindrel.h"
 #include "dialogs/palettefile.h"
 #include "processor/subtitleprocessor.h"
 #include "tests/windowfixture.h"
+#include "widgets/editpane.h"
 
 #include <QComboBox>
 #include <QListView>

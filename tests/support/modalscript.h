@@ -1,7 +1,7 @@
 #ifndef TINDREL_TESTS_SUPPORT_MODALSCRIPT_H
 #define TINDREL_TESTS_SUPPORT_MODALSCRIPT_H
 
-#include "app/modalcalls.h"
+#include "widgets/modalcalls.h"
 
 #include <QAbstractButton>
 #include <QDialog>

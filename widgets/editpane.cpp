@@ -1,4 +1,4 @@
-#include "app/editpane.h"
+#include "widgets/editpane.h"
 
 #include <QLinearGradient>
 #include <QMouseEvent>

@@ -1,4 +1,4 @@
-#include "app/conversionlimits.h"
+#include "processor/conversionlimits.h"
 
 #include "processor/subtitleprocessor.h"
 

@@ -1,4 +1,4 @@
-#include "app/modalcalls.h"
+#include "widgets/modalcalls.h"
 
 #include <QColorDialog>
 #include <QDialog>

@@ -1,4 +1,4 @@
-#include "app/zoomableimagearea.h"
+#include "widgets/zoomableimagearea.h"
 
 #include <QLinearGradient>
 #include <QMouseEvent>

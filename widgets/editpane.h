@@ -1,5 +1,5 @@
-#ifndef TINDREL_APP_EDITPANE_H
-#define TINDREL_APP_EDITPANE_H
+#ifndef TINDREL_WIDGETS_EDITPANE_H
+#define TINDREL_WIDGETS_EDITPANE_H
 
 #include <QImage>
 #include <QLabel>

@@ -1,5 +1,5 @@
-#ifndef TINDREL_APP_MODALCALLS_H
-#define TINDREL_APP_MODALCALLS_H
+#ifndef TINDREL_WIDGETS_MODALCALLS_H
+#define TINDREL_WIDGETS_MODALCALLS_H
 
 #include <QColor>
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "app/inputfeedback.h"
+#include "widgets/inputfeedback.h"
 
 #include <QColor>
 
