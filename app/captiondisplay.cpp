@@ -76,16 +76,19 @@ void Tindrel::on_subtitleNumberComboBox_currentIndexChanged(int index)
     refreshTargetFrame(index);
 }
 
+void Tindrel::stepCaption(int step)
+{
+    if (!subtitleProcessor || subtitleProcessor->frameCount() <= 0)
+        return;
+    QComboBox* captions = ui->subtitleNumberComboBox;
+    const int index = captions->currentIndex() + step;
+    if (index >= 0 && index < subtitleProcessor->frameCount())
+        captions->setCurrentIndex(index);
+}
+
 void Tindrel::keyPressEvent(QKeyEvent* event)
 {
     const bool onlyControl = QGuiApplication::keyboardModifiers() == Qt::ControlModifier;
-    if (onlyControl && subtitleProcessor && subtitleProcessor->frameCount() > 0) {
-        QComboBox* captions = ui->subtitleNumberComboBox;
-        if (event->key() == Qt::Key_PageUp && captions->currentIndex() > 0)
-            captions->setCurrentIndex(captions->currentIndex() - 1);
-        else if (event->key() == Qt::Key_PageDown && captions->currentIndex() < subtitleProcessor->frameCount() - 1)
-            captions->setCurrentIndex(captions->currentIndex() + 1);
-    }
     if (onlyControl && event->key() == Qt::Key_C)
         ui->consoleOutput->copy();
     QMainWindow::keyPressEvent(event);
@@ -177,11 +180,14 @@ void Tindrel::fillPaletteModeComboBox(bool dvdOutput)
     box->addItem(QStringLiteral("create new"));
     if (!dvdOutput)
         box->addItem(QStringLiteral("dithered"));
-    // The list shows the mode in force; a mode it does not hold gives way to the one shown.
-    if (subtitleProcessor->paletteMode >= box->count())
-        subtitleProcessor->setPaletteMode(SubtitleProcessor::PaletteCreate);
-    box->setCurrentIndex(subtitleProcessor->paletteMode);
-    box->setEnabled(!dvdOutput || isDvdInput(subtitleProcessor->inMode));
+    // The list shows the mode the conversion uses and leaves the user's choice alone: DVD output makes
+    // new colours from any other source, and does not dither.
+    const bool dvdInput = isDvdInput(subtitleProcessor->inMode);
+    int shown = subtitleProcessor->paletteMode;
+    if (dvdOutput && (!dvdInput || shown == SubtitleProcessor::PaletteDither))
+        shown = SubtitleProcessor::PaletteCreate;
+    box->setCurrentIndex(shown);
+    box->setEnabled(!dvdOutput || dvdInput);
     enableDvdControls();
 }
 

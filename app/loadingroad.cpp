@@ -5,6 +5,7 @@
 #include "app/conversiondialog.h"
 #include "app/progressdialog.h"
 #include "app/tindrel.h"
+#include "core/constants.h"
 #include "core/subpicture.h"
 #include "core/timeutil.h"
 #include "processor/subtitleprocessor.h"
@@ -108,6 +109,8 @@ void Tindrel::dropEvent(QDropEvent* event)
 
 void Tindrel::loadSubtitleFile()
 {
+    // The name is stored in the recent files and the settings: it must hold from any folder.
+    loadPath = absoluteCleanPath(loadPath);
     const QString suffix = lowerSuffix(loadPath);
     const QByteArray magic = SubtitleProcessor::readFileMagic(loadPath, 4);
     const SubtitleProcessor::StreamType type =
@@ -145,6 +148,8 @@ void Tindrel::loadSubtitleFile()
     enableFileControls(false);
     fillPaletteModeComboBox(false);
     subtitleProcessor->fileName = loadPath;
+    // A language chosen for the file before belongs to that file: this one opens in its own.
+    subtitleProcessor->requestedLanguageIdx = -1;
 
     runWorkerTask(&SubtitleProcessor::readSubtitleStream, &SubtitleProcessor::loadingSubtitleFinished, [this] {
         connect(subtitleProcessor, &SubtitleProcessor::addLanguage, this, &Tindrel::onAddLanguage);
@@ -296,6 +301,13 @@ void Tindrel::resetViews()
     ui->targetImage->setImage(QImage());
     ui->sourceInfoLabel->clear();
     ui->targetInfoLabel->clear();
+    // Nothing is loaded: no language to choose, and no file named in the title.
+    {
+        const QSignalBlocker blocked(ui->subtitleLanguageComboBox);
+        ui->subtitleLanguageComboBox->clear();
+        ui->subtitleLanguageComboBox->setEnabled(false);
+    }
+    setWindowTitle(programNameVersion);
 }
 
 void Tindrel::onAddLanguage(QString name)

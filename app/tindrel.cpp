@@ -16,6 +16,7 @@
 #include <QIntValidator>
 #include <QMessageBox>
 #include <QSettings>
+#include <QShortcut>
 #include <QStandardPaths>
 #include <QTextStream>
 
@@ -129,6 +130,13 @@ void Tindrel::init()
     // About > Help (F1), where this platform's programs offer their manual.
     connect(ui->action_Help, &QAction::triggered, this, &Tindrel::loadHelpDialog);
 
+    // Shortcuts of the window, not keys of its key handler: they come before the focused control, so a
+    // combo box of the top row does not step its own value instead of the caption.
+    const auto* previousCaption = new QShortcut(QKeySequence(Qt::CTRL + Qt::Key_PageUp), this);
+    connect(previousCaption, &QShortcut::activated, this, [this] { stepCaption(-1); });
+    const auto* nextCaption = new QShortcut(QKeySequence(Qt::CTRL + Qt::Key_PageDown), this);
+    connect(nextCaption, &QShortcut::activated, this, [this] { stepCaption(1); });
+
     progressDialog = new ProgressDialog(this);
     // Once: a connection made before every task would run the slot once per task at one press.
     connect(progressDialog, &ProgressDialog::operationCancelled, this, &Tindrel::onOperationCancelled);
@@ -223,6 +231,11 @@ void Tindrel::swapCrCb_toggled(bool on)
     }
 }
 
+QString Tindrel::absoluteCleanPath(const QString& path)
+{
+    return path.isEmpty() ? path : QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
 void Tindrel::loadSettings()
 {
     openSettingsFile(QCoreApplication::applicationDirPath());
@@ -267,7 +280,7 @@ void Tindrel::openSettingsFile(const QString& executableFolder)
 
 void Tindrel::closeEvent(QCloseEvent* event)
 {
-    settings->setValue(QStringLiteral("loadPath"), loadPath);
+    settings->setValue(QStringLiteral("loadPath"), absoluteCleanPath(loadPath));
     settings->setValue(QStringLiteral("colorPath"), colorPath);
     subtitleProcessor->storeSettings();
     QMainWindow::closeEvent(event);
@@ -304,7 +317,7 @@ void Tindrel::onRecentItemClicked()
         }
         return;
     }
-    loadPath = QFileInfo(path).absoluteFilePath();
+    loadPath = path;
     closeFile();
     loadSubtitleFile();
 }

@@ -172,6 +172,9 @@ private:
     // The palette and thresholds given on the command line; the luminance pair in the order the
     // luminance combo boxes keep.
     void applyCommandLineValues();
+    // Ctrl+PageUp and Ctrl+PageDown: the caption step before or after the current one, through the
+    // caption list; nothing without captions or past either end.
+    void stepCaption(int step);
     // A luminance threshold moved, when needed, just past the other one of the pair (med/low below
     // med/hi, med/hi above med/low) and kept within 0..255; when no such value exists, previous stays.
     static int orderedMedLow(int wanted, int hiMed, int previous);
@@ -182,6 +185,8 @@ private:
     // SUB/IDX and SUP/IFO; VobSub and DVD SUP/IFO.
     static bool isDvdOutput(int outputMode);
     static bool isDvdInput(int inputMode);
+    // path made absolute from the current folder, without "." and ".." steps; empty stays empty.
+    static QString absoluteCleanPath(const QString& path);
 };
 
 #endif

@@ -696,6 +696,7 @@ void TestShellWindow::zoomableImageArea()
     QWidget parent;
     parent.resize(100, 80);
     ZoomableImageArea view(&parent);
+    view.resize(parent.size());
     parent.show();
     QCOMPARE(view.zoomScale(), 0);
     QTest::mouseClick(&view, Qt::LeftButton);

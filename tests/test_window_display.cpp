@@ -8,6 +8,7 @@
 #include "processor/subtitleprocessor.h"
 #include "tests/windowfixture.h"
 #include "widgets/editpane.h"
+#include "widgets/zoomableimagearea.h"
 
 #include <QClipboard>
 #include <QComboBox>
@@ -17,6 +18,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QtTest>
 
 namespace {
@@ -54,6 +58,10 @@ private slots:
     void copyFromTheLog();
     void outputFormatAndPaletteList_data();
     void outputFormatAndPaletteList();
+    void paletteChoiceKeptOverRefills_data();
+    void paletteChoiceKeptOverRefills();
+    void captionKeysWhateverHasTheFocus();
+    void previewsFitTheirViews();
     void quickOptionsConvertAtOnce();
     void luminanceOrder_data();
     void luminanceOrder();
@@ -78,6 +86,8 @@ void TestWindowDisplay::stepThroughCaptions()
     const QString first = label(test.window, "sourceInfoLabel");
     QCOMPARE(first, processor->sourceCaptionInfo(0));
 
+    // The keys are shortcuts of the window: they act while it is the active window.
+    makeActive(test.window);
     const auto press = [&](int key, Qt::KeyboardModifiers modifiers) {
         QTest::keyClick(&test.window, Qt::Key(key), modifiers);
         return test.window.currentCaption;
@@ -131,12 +141,12 @@ void TestWindowDisplay::outputFormatAndPaletteList_data()
     QTest::addColumn<int>("shown");
     QTest::addColumn<bool>("paletteEnabled");
     QTest::addColumn<bool>("thresholdsEnabled");
-    // The list shows the mode in force; a DVD list has no "dithered", so that mode gives way to the
-    // "create new" shown.
+    // The list shows the mode the conversion uses and leaves the mode chosen alone: DVD output from
+    // any other source makes new colours, and a DVD output does not dither.
     QTest::newRow("SUP(BD), dithered") << "pgs" << 2 << 2 << allPaletteModes << 2 << true << false;
     QTest::newRow("XML/PNG, keep") << "pgs" << 0 << 3 << allPaletteModes << 0 << true << false;
     QTest::newRow("SUB/IDX, dithered") << "pgs" << 2 << 0 << dvdPaletteModes << 1 << false << true;
-    QTest::newRow("SUP/IFO from PGS, keep") << "pgs" << 0 << 1 << dvdPaletteModes << 0 << false << true;
+    QTest::newRow("SUP/IFO from PGS, keep") << "pgs" << 0 << 1 << dvdPaletteModes << 1 << false << true;
     QTest::newRow("SUB/IDX from VobSub, keep") << "vobsub" << 0 << 0 << dvdPaletteModes << 0 << true << true;
     QTest::newRow("SUP/IFO from VobSub, dithered") << "vobsub" << 2 << 1 << dvdPaletteModes << 1 << true << true;
 }
@@ -163,12 +173,171 @@ void TestWindowDisplay::outputFormatAndPaletteList()
     QComboBox* palette = combo(test.window, "paletteComboBox");
     QCOMPARE(itemTexts(palette), items);
     QCOMPARE(palette->currentIndex(), shown);
-    QCOMPARE(int(processor->paletteMode), shown);
+    QCOMPARE(int(processor->paletteMode), modeInForce);
+    QCOMPARE(test.window.settings->value("paletteMode").toString(), paletteModeNames[modeInForce]);
     QCOMPARE(palette->isEnabled(), paletteEnabled);
     QCOMPARE(combo(test.window, "alphaThresholdComboBox")->isEnabled(), thresholdsEnabled);
     QCOMPARE(combo(test.window, "medLowThresholdComboBox")->isEnabled(), thresholdsEnabled);
     QCOMPARE(combo(test.window, "hiMedThresholdComboBox")->isEnabled(), thresholdsEnabled);
     QCOMPARE(test.window.settings->value("outputMode").toString(), outputModeNames[output]);
+}
+
+void TestWindowDisplay::paletteChoiceKeptOverRefills_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("dvdPaletteEnabled");
+    QTest::newRow("PGS") << "pgs" << false;
+    QTest::newRow("VobSub") << "vobsub" << true;
+}
+
+// "dithered" chosen for XML/PNG, then SUB/IDX, then XML/PNG again: the list shows "create new" for the
+// DVD output, which makes new colours, and brings "dithered" back; the mode in force and the stored
+// one stay the user's choice all the way.
+void TestWindowDisplay::paletteChoiceKeptOverRefills()
+{
+    QFETCH(QString, source);
+    QFETCH(bool, dvdPaletteEnabled);
+    WindowUnderTest test;
+    const QString path = source == "pgs" ? test.file("movie.sup", smallPgsPath())
+                                         : test.exported("movie.idx", smallPgsPath(), SubtitleProcessor::OutputVobSub);
+    QVERIFY(loadThroughWindow(test.window, path).isEmpty());
+    SubtitleProcessor* processor = test.window.subtitleProcessor;
+    QComboBox* output = combo(test.window, "outputFormatComboBox");
+    QComboBox* palette = combo(test.window, "paletteComboBox");
+    output->setCurrentIndex(SubtitleProcessor::OutputXml);
+    palette->setCurrentIndex(SubtitleProcessor::PaletteDither);
+    const auto verifyChoiceKept = [&] {
+        QCOMPARE(processor->paletteMode, SubtitleProcessor::PaletteDither);
+        QCOMPARE(test.window.settings->value("paletteMode").toString(), QStringLiteral("dithered"));
+    };
+    verifyChoiceKept();
+
+    output->setCurrentIndex(SubtitleProcessor::OutputVobSub);
+    QCOMPARE(itemTexts(palette), dvdPaletteModes);
+    QCOMPARE(palette->currentText(), QStringLiteral("create new"));
+    QCOMPARE(palette->isEnabled(), dvdPaletteEnabled);
+    verifyChoiceKept();
+
+    output->setCurrentIndex(SubtitleProcessor::OutputXml);
+    QCOMPARE(itemTexts(palette), allPaletteModes);
+    QCOMPARE(palette->currentText(), QStringLiteral("dithered"));
+    QVERIFY(palette->isEnabled());
+    verifyChoiceKept();
+
+    // A new load refills the list twice and changes nothing either.
+    QVERIFY(loadThroughWindow(test.window, path).isEmpty());
+    QCOMPARE(palette->currentText(), QStringLiteral("dithered"));
+    verifyChoiceKept();
+}
+
+// Ctrl+PageDown and Ctrl+PageUp step through the captions from every control of the top row, and the
+// control with the focus keeps its value.
+void TestWindowDisplay::captionKeysWhateverHasTheFocus()
+{
+    WindowUnderTest test;
+    // A DVD source with DVD output: every box of the top row is enabled.
+    QVERIFY(loadThroughWindow(test.window, test.exported("movie.idx", sintelPath(), SubtitleProcessor::OutputVobSub))
+                .isEmpty());
+    makeActive(test.window);
+    SubtitleProcessor* processor = test.window.subtitleProcessor;
+    const QVector<int> thresholds = processor->lumThresholds;
+    const int alpha = processor->alphaThreshold;
+    const SubtitleProcessor::PaletteMode paletteMode = processor->paletteMode;
+    const int filter = processor->filterIndex;
+    const QStringList boxes = {"outputFormatComboBox", "paletteComboBox",         "filterComboBox",
+                               "alphaThresholdComboBox", "medLowThresholdComboBox", "hiMedThresholdComboBox",
+                               "subtitleNumberComboBox", "subtitleLanguageComboBox"};
+    int expected = 0;
+    for (const QString& name : boxes) {
+        QComboBox* box = combo(test.window, qPrintable(name));
+        QVERIFY2(box->isEnabled(), qPrintable(name));
+        box->setFocus();
+        QVERIFY2(box->hasFocus(), qPrintable(name));
+        const int value = box->currentIndex();
+        QTest::keyClick(box, Qt::Key_PageDown, Qt::ControlModifier);
+        QTest::keyClick(box, Qt::Key_PageDown, Qt::ControlModifier);
+        QTest::keyClick(box, Qt::Key_PageUp, Qt::ControlModifier);
+        ++expected;
+        QCOMPARE(test.window.currentCaption, expected);
+        QCOMPARE(combo(test.window, "subtitleNumberComboBox")->currentIndex(), expected);
+        if (name != "subtitleNumberComboBox")
+            QVERIFY2(box->currentIndex() == value, qPrintable(name));
+    }
+    QVERIFY(!test.window.isTaskRunning());
+    QCOMPARE(processor->lumThresholds, thresholds);
+    QCOMPARE(processor->alphaThreshold, alpha);
+    QCOMPARE(processor->paletteMode, paletteMode);
+    QCOMPARE(processor->filterIndex, filter);
+    QCOMPARE(int(processor->outputMode), int(SubtitleProcessor::OutputVobSub));
+    QCOMPARE(processor->sourceCaptionInfo(expected), label(test.window, "sourceInfoLabel"));
+
+    // From the log pane as well.
+    auto* log = test.window.findChild<QPlainTextEdit*>("consoleOutput");
+    log->setFocus();
+    QTest::keyClick(log, Qt::Key_PageDown, Qt::ControlModifier);
+    QCOMPARE(test.window.currentCaption, expected + 1);
+}
+
+// The views show the caption at the top left over the gradient, which covers all they show, also after
+// every resize; a scroll bar appears only for a zoomed picture that does not fit, and goes again when
+// it fits.
+void TestWindowDisplay::previewsFitTheirViews()
+{
+    WindowUnderTest test;
+    test.window.resize(1000, 700);
+    QVERIFY(loadThroughWindow(test.window, test.file("movie.sup", smallPgsPath())).isEmpty());
+    const auto verifyCovered = [&](const char* areaName, bool scrollsDown) {
+        auto* area = test.window.findChild<QScrollArea*>(QLatin1String(areaName));
+        auto* view = qobject_cast<ZoomableImageArea*>(area->widget()->findChild<ZoomableImageArea*>());
+        QApplication::processEvents();
+        const QString where = QStringLiteral("%1 at %2x%3: view %4x%5, shown %6x%7, hint %8x%9")
+                                  .arg(areaName)
+                                  .arg(test.window.width())
+                                  .arg(test.window.height())
+                                  .arg(view->width())
+                                  .arg(view->height())
+                                  .arg(area->viewport()->width())
+                                  .arg(area->viewport()->height())
+                                  .arg(view->sizeHint().width())
+                                  .arg(view->sizeHint().height());
+        QVERIFY2(!area->horizontalScrollBar()->isVisible(), qPrintable(where));
+        QVERIFY2(area->verticalScrollBar()->isVisible() == scrollsDown, qPrintable(where));
+        // The view fills what the scroll area shows, and the picture fills the view.
+        const QSize shown = area->viewport()->size();
+        QVERIFY2(view->width() >= shown.width() && view->height() >= shown.height(), qPrintable(where));
+        const QSize picture = view->pixmap(Qt::ReturnByValue).size();
+        QVERIFY2(picture.width() >= view->width() && picture.height() >= view->height(), qPrintable(where));
+        if (!scrollsDown) {
+            // Nothing to scroll: the wheel leaves the caption where it is.
+            QWheelEvent wheel(QPointF(10, 10), area->mapToGlobal(QPoint(10, 10)), QPoint(), QPoint(0, -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(area->viewport(), &wheel);
+            QCOMPARE(area->verticalScrollBar()->value(), 0);
+            QCOMPARE(view->pos(), QPoint(0, 0));
+        }
+    };
+    for (const QSize& size : {QSize(1000, 700), QSize(1400, 1000), QSize(800, 560), QSize(1600, 1100)}) {
+        test.window.resize(size);
+        verifyCovered("sourceScrollArea", false);
+        verifyCovered("targetScrollArea", false);
+    }
+    test.window.showMaximized();
+    verifyCovered("targetScrollArea", false);
+    test.window.showNormal();
+    test.window.resize(1000, 700);
+
+    // Zoomed beyond the height of the view: a vertical bar; zoomed back: none, and no strip left where
+    // it was.
+    auto* target = test.window.findChild<ZoomableImageArea*>("targetImage");
+    for (int i = 0; i < 7; ++i)
+        QTest::mouseClick(target, Qt::LeftButton);
+    QCOMPARE(target->zoomScale(), 8);
+    verifyCovered("targetScrollArea", true);
+    for (int i = 0; i < 7; ++i)
+        QTest::mouseClick(target, Qt::RightButton);
+    verifyCovered("targetScrollArea", false);
+    test.window.resize(1300, 900);
+    verifyCovered("targetScrollArea", false);
 }
 
 void TestWindowDisplay::quickOptionsConvertAtOnce()
@@ -193,8 +362,11 @@ void TestWindowDisplay::quickOptionsConvertAtOnce()
     combo(test.window, "alphaThresholdComboBox")->setCurrentIndex(200);
     QCOMPARE(processor->alphaThreshold, 200);
     QVERIFY(converted());
-    combo(test.window, "paletteComboBox")->setCurrentIndex(1);
-    QCOMPARE(int(processor->paletteMode), 1);
+    // The palette mode is chosen for an output that uses it.
+    combo(test.window, "outputFormatComboBox")->setCurrentIndex(3);
+    QVERIFY(converted());
+    combo(test.window, "paletteComboBox")->setCurrentIndex(2);
+    QCOMPARE(int(processor->paletteMode), 2);
     QVERIFY(converted());
     test.window.findChild<QAction*>("action_Swap_Cr_Cb")->trigger();
     QVERIFY(processor->swapCrCb);

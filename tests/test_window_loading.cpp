@@ -6,6 +6,7 @@
 #include "app/application.h"
 #include "app/progressdialog.h"
 #include "app/tindrel.h"
+#include "core/constants.h"
 #include "core/subpicture.h"
 #include "processor/subtitleprocessor.h"
 #include "tests/suphd_fixtures.h"
@@ -48,9 +49,13 @@ QStringList itemTexts(QComboBox* box)
     return texts;
 }
 
-// The window shows no file: empty caption list and views, file commands off, Load on.
+// The window shows no file: empty caption list, language list and views, file commands off, Load on,
+// and a title that names no file.
 void verifyNoFileState(Tindrel& window)
 {
+    QCOMPARE(window.windowTitle(), programNameVersion);
+    QCOMPARE(combo(window, "subtitleLanguageComboBox")->count(), 0);
+    QVERIFY(!combo(window, "subtitleLanguageComboBox")->isEnabled());
     QCOMPARE(window.subtitleProcessor->frameCount(), 0);
     QCOMPARE(combo(window, "subtitleNumberComboBox")->count(), 0);
     QVERIFY(!combo(window, "subtitleNumberComboBox")->isEnabled());
@@ -188,11 +193,14 @@ private slots:
     void conversionDialogRejected();
     void cancelHalfway();
     void languageReread();
+    void freshLoadReadsItsOwnLanguage();
+    void closeAfterLanguages();
     void closeAndOpenCancelled();
     void dragAndDrop();
     void commandLineValues_data();
     void commandLineValues();
     void fileFromCommandLineAndRecentFile();
+    void relativePathStoredAbsolute();
     void moveAfterLoad();
 };
 
@@ -502,6 +510,63 @@ void TestWindowLoading::languageReread()
     QVERIFY(action(test.window, "action_Close")->isEnabled());
 }
 
+// A language chosen for one index is not carried to the next file: each fresh load opens the stream
+// its own index names.
+void TestWindowLoading::freshLoadReadsItsOwnLanguage()
+{
+    WindowUnderTest test;
+    const QString two = writeTwoLanguageVobSub(test, "two");
+    const QString single = test.path("single.idx");
+    ModalScript script;
+    script.answerOpen(two);
+    script.answerMessage(QMessageBox::Ok);  // the inactive stream's warning
+    acceptConversionDialog(script);
+    QVERIFY2(runLoad(test.window, script).isEmpty(), qPrintable(script.report()));
+    QComboBox* languages = combo(test.window, "subtitleLanguageComboBox");
+    script.answerMessage(QMessageBox::Ok);
+    acceptConversionDialog(script);
+    languages->setCurrentIndex(1);
+    QVERIFY(waitForTasks(test.window));
+    QVERIFY2(script.done(), qPrintable(script.report()));
+    QCOMPARE(test.window.subtitleProcessor->loadedLanguageIdx, 1);
+
+    // The index of one language loads, in its language.
+    script.answerOpen(single);
+    acceptConversionDialog(script);
+    QVERIFY2(runLoad(test.window, script).isEmpty(), qPrintable(script.report()));
+    verifyLoadedState(test.window, single, 26);
+    QCOMPARE(languages->count(), 1);
+    QCOMPARE(languages->currentIndex(), 0);
+    QCOMPARE(test.window.subtitleProcessor->loadedLanguageIdx, 0);
+
+    // Back to the stream chosen before, through another road: the file's own first stream again.
+    script.answerMessage(QMessageBox::Ok);
+    acceptConversionDialog(script);
+    sendDrop(test.window, {QUrl::fromLocalFile(two)});
+    QVERIFY(waitForTasks(test.window));
+    QVERIFY2(script.done(), qPrintable(script.report()));
+    QCOMPARE(test.window.subtitleProcessor->frameCount(), 26);
+    QVERIFY(test.window.windowTitle().contains(two));
+    QCOMPARE(languages->currentIndex(), 0);
+    QCOMPARE(test.window.subtitleProcessor->loadedLanguageIdx, 0);
+}
+
+// Close leaves no language to choose, so nothing re-reads the closed file, and no file in the title.
+void TestWindowLoading::closeAfterLanguages()
+{
+    WindowUnderTest test;
+    const QString two = writeTwoLanguageVobSub(test, "two");
+    ModalScript script;
+    script.answerOpen(two);
+    script.answerMessage(QMessageBox::Ok);
+    acceptConversionDialog(script);
+    QVERIFY2(runLoad(test.window, script).isEmpty(), qPrintable(script.report()));
+    QVERIFY(combo(test.window, "subtitleLanguageComboBox")->isEnabled());
+    action(test.window, "action_Close")->trigger();
+    verifyNoFileState(test.window);
+    QVERIFY(!test.window.isTaskRunning());
+}
+
 void TestWindowLoading::closeAndOpenCancelled()
 {
     WindowUnderTest test;
@@ -624,6 +689,35 @@ void TestWindowLoading::fileFromCommandLineAndRecentFile()
     QVERIFY2(script.done(), qPrintable(script.report()));
     verifyLoadedState(window, path, 2);
     window.close();
+}
+
+// A file named relative to the current folder, as on a command line, is stored with its absolute,
+// clean name: the recent entry and the stored load path hold when the program starts elsewhere.
+void TestWindowLoading::relativePathStoredAbsolute()
+{
+    QTemporaryDir folder;
+    QVERIFY(QDir(folder.path()).mkpath("in/pgs"));
+    const QString absolute = QDir::cleanPath(folder.filePath("in/pgs/movie.sup"));
+    QVERIFY(QFile::copy(smallPgsPath(), absolute));
+    const QString previousFolder = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(folder.path()));
+    {
+        Tindrel window;
+        window.openSettingsFile(folder.path());
+        window.fileFromCommandLine = true;
+        window.loadPath = QStringLiteral("in/./pgs/../pgs/movie.sup");
+        ModalScript script;
+        acceptConversionDialog(script);
+        window.show();
+        QVERIFY(waitForTasks(window));
+        QVERIFY2(script.done(), qPrintable(script.report()));
+        verifyLoadedState(window, absolute, 2);
+        QCOMPARE(window.loadPath, absolute);
+        window.close();
+        QCOMPARE(window.settings->value("loadPath").toString(), absolute);
+        QCOMPARE(window.settings->value("recent_0").toString(), absolute);
+    }
+    QVERIFY(QDir::setCurrent(previousFolder));
 }
 
 void TestWindowLoading::moveAfterLoad()

@@ -14,6 +14,7 @@
 #include "tests/support/support.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -42,6 +43,13 @@ inline bool waitForTasks(Tindrel& window, int timeoutMilliseconds = 60000)
         QTest::qWait(5);
     }
     return true;
+}
+
+// Makes the window the active one, as the window manager does when a dialog of it closes; the
+// offscreen platform leaves a hidden dialog active instead.
+inline void makeActive(Tindrel& window)
+{
+    QApplication::setActiveWindow(&window);
 }
 
 // Answers the "Conversion Options" dialog with its Ok button.

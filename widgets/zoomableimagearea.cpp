@@ -54,17 +54,41 @@ void ZoomableImageArea::setZoomScale(int newZoom)
         return;
     }
     zoom = qMin(zoom, largestZoomFor(image));
-    const int zoomedWidth = image.width() * zoom;
-    const int zoomedHeight = image.height() * zoom;
-    QRect visible = parentWidget() ? parentWidget()->visibleRegion().boundingRect() : QRect();
-    const int width = qMax(zoomedWidth, visible.width());
-    const int height = qMax(zoomedHeight, visible.height());
+    zoomedSize = image.size() * zoom;
+    compose();
+    // The layout of the scroll area then gives the view its new size, and resizeEvent composes again.
+    updateGeometry();
+}
+
+void ZoomableImageArea::compose()
+{
+    // The view's own size, not one remembered from before a resize or a change of the scroll bars:
+    // the picture covers all of it.
+    const int width = qMax(zoomedSize.width(), this->width());
+    const int height = qMax(zoomedSize.height(), this->height());
     picture = QPixmap(width, height);
     QPainter painter(&picture);
     painter.fillRect(0, 0, width, height, screenGradient(width, height));
-    painter.drawImage(QRect(0, 0, zoomedWidth, zoomedHeight), image, QRect(0, 0, image.width(), image.height()));
+    painter.drawImage(QRect(QPoint(0, 0), zoomedSize), image, QRect(0, 0, image.width(), image.height()));
     painter.end();
     setPixmap(picture);
+}
+
+QSize ZoomableImageArea::sizeHint() const
+{
+    return zoomedSize.isValid() ? zoomedSize : QLabel::sizeHint();
+}
+
+QSize ZoomableImageArea::minimumSizeHint() const
+{
+    return zoomedSize.isValid() ? zoomedSize : QLabel::minimumSizeHint();
+}
+
+void ZoomableImageArea::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    if (!image.isNull() && image.width() != 0)
+        compose();
 }
 
 void ZoomableImageArea::paintEvent(QPaintEvent*)

@@ -25,14 +25,24 @@ public:
     // The largest zoom at which the picture of image stays within the limits.
     static int largestZoomFor(const QImage& image);
 
+    // The zoomed image alone: a scroll area around the view scrolls only when that does not fit.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    // The view fills what its scroll area shows, so the picture is composed again for its new size.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The picture of the image at the zoom, at least as large as the view.
+    void compose();
+
     int zoom = 0;  // 0 until the first image is handed in
     QImage image;
-    QPixmap picture;  // the image at the current zoom over the gradient, composed once per rebuild
+    QSize zoomedSize;  // of the last image shown; invalid before the first
+    QPixmap picture;   // the image at the current zoom over the gradient, composed once per rebuild
 };
 
 #endif
