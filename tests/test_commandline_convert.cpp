@@ -128,6 +128,20 @@ private slots:
             QStringLiteral("SUP file was not a valid DVD SUP file. Attempting to load as HD DVD SUP.\n")));
         // The DVD SUP reader warns about the missing IFO before it gives up; that warning is not counted.
         QVERIFY2(!result.standardOutput.contains(QStringLiteral("There w")), qPrintable(result.standardOutput));
+
+        // The fallback line is one of the processor's log lines, between the two readers' "Loading"
+        // lines, wherever the run's own log goes.
+        const CommandLineResult onStandardError =
+            run({QStringLiteral("--log-to-stderr"), QStringLiteral("-o"), QStringLiteral("fallback2.sup"), QStringLiteral("hd.sup")});
+        QVERIFY2(onStandardError.exitCode == 0, qPrintable(onStandardError.standardError));
+        const QString fallback = QStringLiteral("SUP file was not a valid DVD SUP file. Attempting to load as HD DVD SUP.\n");
+        const QString processorLog = onStandardError.standardOutput;
+        const int at = processorLog.indexOf(fallback);
+        QVERIFY2(at > 0, qPrintable(processorLog));
+        QVERIFY(processorLog.lastIndexOf(QStringLiteral("Loading "), at) >= 0);
+        QVERIFY(processorLog.indexOf(QStringLiteral("Loading "), at) > at);
+        QVERIFY(!onStandardError.standardError.contains(fallback));
+        QVERIFY(onStandardError.standardError.contains(QStringLiteral("Conversion of 1 file(s) finished")));
     }
 
     // The move of all captions only logs on the command line; the per-caption conversion moves each
