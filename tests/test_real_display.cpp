@@ -205,11 +205,27 @@ void prepareRun(XServer& x, const QStringList& tools)
     REQUIRE_TEST_FILE(pgsSource());
 }
 
-// Starts the program copied into folder with file handed over on its command line, accepts the
-// "Conversion Options" dialog with Return and waits for the main window naming the file. An empty
-// string with the program in *process and its window in *main, else what went wrong.
+// Answers, with Return, each window named by one of the patterns in turn (the boxes and dialogs that a
+// load brings up), then the "Conversion Options" dialog. An empty string, else what went wrong.
+QString answerLoad(XServer& x, const QStringList& boxesFirst = {})
+{
+    for (const QString& pattern : boxesFirst + QStringList{QStringLiteral("^Conversion Options$")}) {
+        const qulonglong box = x.waitForWindow(pattern);
+        if (!box)
+            return QStringLiteral("no window named %1 appeared").arg(pattern);
+        if (!x.pressKey(box, QStringLiteral("Return")))
+            return QStringLiteral("xdotool failed");
+        if (!x.waitForWindowGone(pattern))
+            return QStringLiteral("%1 stayed after Return").arg(pattern);
+    }
+    return QString();
+}
+
+// Starts the program copied into folder with file handed over on its command line, answers the load
+// (answerLoad with boxesFirst) and waits for the main window naming the file. An empty string with the
+// program in *process and its window in *main, else what went wrong.
 QString startWithFile(XServer& x, const QTemporaryDir& folder, const QString& file, QProcess** process,
-                      qulonglong* main)
+                      qulonglong* main, const QStringList& boxesFirst = {})
 {
     const QString program = folder.filePath(QStringLiteral("tindrel++"));
     if (!QFile::exists(program) && !QFile::copy(TINDREL_EXECUTABLE, program))
@@ -217,13 +233,9 @@ QString startWithFile(XServer& x, const QTemporaryDir& folder, const QString& fi
     *process = x.launch(program, {file}, folder.path());
     if (!(*process)->waitForStarted(10000))
         return QStringLiteral("the program did not start");
-    const qulonglong dialog = x.waitForWindow(QStringLiteral("^Conversion Options$"));
-    if (!dialog)
-        return QStringLiteral("the \"Conversion Options\" dialog did not appear");
-    if (!x.pressKey(dialog, QStringLiteral("Return")))
-        return QStringLiteral("xdotool failed");
-    if (!x.waitForWindowGone(QStringLiteral("^Conversion Options$")))
-        return QStringLiteral("the dialog stayed after Return");
+    const QString answered = answerLoad(x, boxesFirst);
+    if (!answered.isEmpty())
+        return answered;
     *main = x.waitForWindow(QRegularExpression::escape(QFileInfo(file).fileName()));
     if (!*main)
         return QStringLiteral("no window names the file");
@@ -280,6 +292,7 @@ class TestRealDisplay : public QObject
 private slots:
     void loadAndShowAPgsFile();
     void vobSubWithItsDialogs();
+    void languageChoiceStaysWithItsFile();
 };
 
 void TestRealDisplay::loadAndShowAPgsFile()
@@ -367,6 +380,55 @@ void TestRealDisplay::vobSubWithItsDialogs()
                                             QStringLiteral("-of"), QStringLiteral("csv=p=0"), exported});
     QCOMPARE(frames.standardError, QByteArray());
     QCOMPARE(frames.standardOutput.trimmed(), QByteArray("2"));
+    QCOMPARE(window->state(), QProcess::Running);
+}
+
+// A two-language VobSub handed over, its second language chosen in the language list, then File > Load
+// of a one-language index: it loads in its own language, with no error.
+void TestRealDisplay::languageChoiceStaysWithItsFile()
+{
+    XServer x;
+    prepareRun(x, {QStringLiteral("xdotool"), QStringLiteral("import")});
+    if (x.display.isEmpty() || QTest::currentTestFailed())
+        return;
+    QTemporaryDir folder;
+    const QString program = folder.filePath(QStringLiteral("tindrel++"));
+    QVERIFY(QFile::copy(TINDREL_EXECUTABLE, program));
+    const PeerResult written = runPeer(program, {QStringLiteral("-o"), QStringLiteral("single.sub"), pgsSource()},
+                                       QByteArray(), 120000, folder.path());
+    QVERIFY2(written.exitCode == 0, written.standardError.constData());
+    const QString single = folder.filePath(QStringLiteral("single.idx"));
+    const QString two = writeTwoLanguageVobSub(single, folder.filePath(QStringLiteral("two")), 1);
+    QProcess* window = nullptr;
+    qulonglong main = 0;
+    const QString started = startWithFile(x, folder, two, &window, &main, {QStringLiteral("^Warnings!$")});
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+
+    // The language list is the first box of the top row, under the menu bar: a click opens its list,
+    // where the second language is chosen; the file is read again in that language.
+    QVERIFY(!x.run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(main),
+                                              QStringLiteral("40"), QStringLiteral("55"), QStringLiteral("click"),
+                                              QStringLiteral("1")})
+                 .isNull());
+    QTest::qWait(500);
+    QVERIFY(!x.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Return")})
+                 .isNull());
+    const QString reread = answerLoad(x, {QStringLiteral("^Warnings!$")});
+    QVERIFY2(reread.isEmpty(), qPrintable(QStringLiteral("the second language was not read: ") + reread));
+
+    // File > Load of the index of one language, named in the open dialog.
+    QVERIFY(x.pressKey(main, QStringLiteral("alt+f l")));
+    const qulonglong open = x.waitForWindow(QStringLiteral("^Open$"));
+    QVERIFY2(open, "the open dialog did not appear");
+    QVERIFY(!x.run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(open)})
+                 .isNull());
+    QVERIFY(!x.run(QStringLiteral("xdotool"), {QStringLiteral("type"), single}).isNull());
+    QVERIFY(x.pressKey(open, QStringLiteral("Return")));
+    const QString loaded = answerLoad(x);
+    QVERIFY2(loaded.isEmpty(), qPrintable(QStringLiteral("the index of one language did not load: ") + loaded));
+    QVERIFY(x.shownWindows(QStringLiteral("^Error!$")).isEmpty());
+    const qulonglong shown = x.waitForWindow(QRegularExpression::escape(QFileInfo(single).fileName()));
+    QVERIFY2(shown == main, qPrintable(x.windowName(main)));
     QCOMPARE(window->state(), QProcess::Running);
 }
 

@@ -117,40 +117,11 @@ void writeLongPgs(const QString& path, int copies)
 }
 
 // A VobSub index with two language streams: stream 0 with every caption of the PGS file, stream 1 with
-// the first five of them in packets of their own.
+// the first five of them.
 QString writeTwoLanguageVobSub(WindowUnderTest& test, const QString& name)
 {
     const QString single = test.exported(QStringLiteral("single.idx"), sintelPath(), SubtitleProcessor::OutputVobSub);
-    QFile sub(test.path(QStringLiteral("single.sub")));
-    QFile idx(single);
-    if (!sub.open(QIODevice::ReadOnly) || !idx.open(QIODevice::ReadOnly | QIODevice::Text))
-        qFatal("cannot read the exported VobSub");
-    const QByteArray first = sub.readAll();
-    QByteArray second = first;
-    for (int pack = 0; pack + 2048 <= second.size(); pack += 2048) {
-        const int headerLength = uchar(second[pack + 22]);
-        second[pack + 23 + headerLength] = char(0x21);
-    }
-    const QStringList lines = QString::fromLatin1(idx.readAll()).split(QLatin1Char('\n'));
-    QStringList header;
-    QStringList timestamps;
-    for (const QString& line : lines) {
-        if (line.startsWith(QLatin1String("timestamp:")))
-            timestamps << line;
-        else if (timestamps.isEmpty() && !line.startsWith(QLatin1String("id:")))
-            header << line;
-    }
-    QStringList out = header;
-    out << QStringLiteral("id: en, index: 0") << timestamps;
-    out << QStringLiteral("id: de, index: 1");
-    for (int i = 0; i < 5; ++i) {
-        const QString position = timestamps[i].section(QStringLiteral("filepos:"), 1).trimmed();
-        const qint64 moved = position.toLongLong(nullptr, 16) + first.size();
-        out << timestamps[i].section(QStringLiteral("filepos:"), 0, 0)
-                   + QStringLiteral("filepos: %1").arg(moved, 9, 16, QLatin1Char('0'));
-    }
-    writeBinaryFile(test.path(name + QStringLiteral(".sub")), first + second);
-    return writeBinaryFile(test.path(name + QStringLiteral(".idx")), out.join(QLatin1Char('\n')).toLatin1() + "\n");
+    return writeTwoLanguageVobSub(single, test.path(name), 5);
 }
 
 // A drag that enters the window and is dropped there; the drop goes where the entering was accepted.

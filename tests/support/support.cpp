@@ -69,6 +69,44 @@ QString thrownMessage(const std::function<void()>& action)
     return QString();
 }
 
+QString writeTwoLanguageVobSub(const QString& singleIdx, const QString& base, int secondCaptions)
+{
+    QFile sub(QFileInfo(singleIdx).path() + QLatin1Char('/') + QFileInfo(singleIdx).completeBaseName()
+              + QStringLiteral(".sub"));
+    QFile idx(singleIdx);
+    if (!sub.open(QIODevice::ReadOnly) || !idx.open(QIODevice::ReadOnly | QIODevice::Text))
+        qFatal("cannot read the VobSub %s", qPrintable(singleIdx));
+    const QByteArray first = sub.readAll();
+    // The copy's packets carry stream id 0x21, the second subtitle stream.
+    QByteArray second = first;
+    for (int pack = 0; pack + 2048 <= second.size(); pack += 2048) {
+        const int headerLength = uchar(second[pack + 22]);
+        second[pack + 23 + headerLength] = char(0x21);
+    }
+    const QStringList lines = QString::fromLatin1(idx.readAll()).split(QLatin1Char('\n'));
+    QStringList header;
+    QStringList timestamps;
+    for (const QString& line : lines) {
+        if (line.startsWith(QLatin1String("timestamp:")))
+            timestamps << line;
+        else if (timestamps.isEmpty() && !line.startsWith(QLatin1String("id:")))
+            header << line;
+    }
+    if (timestamps.size() < secondCaptions)
+        qFatal("the VobSub %s has fewer than %d captions", qPrintable(singleIdx), secondCaptions);
+    QStringList out = header;
+    out << QStringLiteral("id: en, index: 0") << timestamps;
+    out << QStringLiteral("id: de, index: 1");
+    for (int i = 0; i < secondCaptions; ++i) {
+        const QString position = timestamps[i].section(QStringLiteral("filepos:"), 1).trimmed();
+        const qint64 moved = position.toLongLong(nullptr, 16) + first.size();
+        out << timestamps[i].section(QStringLiteral("filepos:"), 0, 0)
+                   + QStringLiteral("filepos: %1").arg(moved, 9, 16, QLatin1Char('0'));
+    }
+    writeBinaryFile(base + QStringLiteral(".sub"), first + second);
+    return writeBinaryFile(base + QStringLiteral(".idx"), out.join(QLatin1Char('\n')).toLatin1() + "\n");
+}
+
 QString writeBinaryFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);

@@ -37,6 +37,11 @@ QString thrownMessage(const std::function<void()>& action);
 // Writes bytes to path, replacing it; a fixture that cannot be written ends the test run.
 QString writeBinaryFile(const QString& path, const QByteArray& bytes);
 
+// From the VobSub singleIdx (with its .sub beside it), one with two language streams under base (".idx"
+// and ".sub" added): stream 0 "en" with every caption, stream 1 "de" with the first secondCaptions of
+// them in packets of their own. Returns the new index.
+QString writeTwoLanguageVobSub(const QString& singleIdx, const QString& base, int secondCaptions);
+
 // QVERIFY-style guard for tests that need a peer: fails the test when the program is not installed.
 #define REQUIRE_PEER(program)                                                                            \
     do {                                                                                                 \
