@@ -2,6 +2,7 @@
 
 #include "processor/captionconversion.h"
 
+#include "core/fileidentity.h"
 #include "core/subpicture.h"
 #include "core/substream.h"
 #include "formats/bluray/subpicturexml.h"
@@ -61,26 +62,30 @@ QStringList loadedStreamFiles(SubtitleProcessor& processor)
     return files;
 }
 
-// What makes two names one file: the same path, or for files that exist the same file reached
-// through links. The canonical paths of folders are kept, so that the thousands of images of an
-// export and of a BDN XML source cost a look at each file, not a walk along every path; and a
+// What makes two names one file: the same path once the links of its folder are resolved, or for
+// files that exist the same device and inode, which every name of a file shares, symbolic and hard
+// links included. The canonical paths of folders are kept, so that the thousands of images of an
+// export and of a BDN XML source cost one look at each file, not a walk along every path; and a
 // folder asked about for many names is read once, so that the names it does not hold, such as the
 // images of an export to a new folder, cost no look at all.
 class FileIdentities
 {
 public:
-    QString of(const QString& name)
+    // The keys of a name; two names are one file when they share one.
+    QStringList of(const QString& name)
     {
         const QFileInfo info(name);
-        if (!mayExist(info) || !info.exists())
-            return folded(QLatin1Char('-') + info.absoluteFilePath());
-        if (info.isSymLink())
-            return folded(QLatin1Char('+') + info.canonicalFilePath());
         const QString folder = info.absolutePath();
         auto found = canonicalFolders.constFind(folder);
-        if (found == canonicalFolders.constEnd())
-            found = canonicalFolders.insert(folder, QFileInfo(folder).canonicalFilePath());
-        return folded(QLatin1Char('+') + found.value() + QLatin1Char('/') + info.fileName());
+        if (found == canonicalFolders.constEnd()) {
+            const QString canonical = QFileInfo(folder).canonicalFilePath();
+            found = canonicalFolders.insert(folder, canonical.isEmpty() ? folder : canonical);
+        }
+        QStringList keys{folded(found.value() + QLatin1Char('/') + info.fileName())};
+        const QString identity = mayExist(info) ? fileIdentity(info.absoluteFilePath()) : QString();
+        if (!identity.isEmpty())
+            keys << QLatin1Char('#') + identity;
+        return keys;
     }
 
 private:
@@ -517,10 +522,14 @@ void SubtitleProcessor::refuseLoadedStreamFiles(const QStringList& files)
 {
     FileIdentities identities;
     QSet<QString> sources;
-    for (const QString& source : loadedStreamFiles(*this))
-        sources.insert(identities.of(source));
+    for (const QString& source : loadedStreamFiles(*this)) {
+        for (const QString& key : identities.of(source))
+            sources.insert(key);
+    }
     for (const QString& output : files) {
-        if (sources.contains(identities.of(output)))
-            throw QStringLiteral("File: '%1' belongs to the loaded stream and can not be written.").arg(output);
+        for (const QString& key : identities.of(output)) {
+            if (sources.contains(key))
+                throw QStringLiteral("File: '%1' belongs to the loaded stream and can not be written.").arg(output);
+        }
     }
 }
