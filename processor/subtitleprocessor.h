@@ -265,7 +265,7 @@ public:
     QVector<int> lumThresholds{210, 160}; // medium/high, medium/low
     QVector<int> defaultFrameAlpha{0, 15, 15, 15};
     // Threads that convert the captions of an export; 0 means one per processor core. Taken from the
-    // environment variable TINDREL_THREADS when it holds a positive number.
+    // environment variable TINDREL_THREADS when it holds a positive number, at most twice the cores.
     int exportThreads = 0;
 
 signals:
