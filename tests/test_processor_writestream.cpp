@@ -320,14 +320,15 @@ void TestProcessorWriteStream::failedWritesThrowAndLeaveNothing_data()
     QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("blocked");
     QTest::addColumn<QString>("message");
-    QTest::newRow("SUB data file") << 0 << "movie.sub" << "File: '%1/movie.sub' can not be opened for writing.";
-    QTest::newRow("SUP data file") << 2 << "movie.sup" << "File: '%1/movie.sup' can not be opened for writing.";
-    QTest::newRow("index") << 0 << "movie.idx" << "File: '%1/movie.idx' can not be opened for writing.";
-    QTest::newRow("IFO") << 1 << "movie.ifo" << "File: '%1/movie.ifo' can not be opened for writing.";
-    QTest::newRow("palette text") << 1 << "movie.txt" << "PGCEdit Palette file can not be opened for writing.";
-    QTest::newRow("second PNG") << 3 << "movie_0002.png" << "File: '%1/movie_0002.png' can not be opened for writing.";
-    QTest::newRow("XML") << 3 << "movie.xml" << "File: '%1/movie.xml' can not be opened for writing.";
-    QTest::newRow("SUB data beyond the file size limit") << 0 << QString() << "File: '%1/movie.sub' could not be written.";
+    // The system's reason follows the message on a line of its own.
+    QTest::newRow("SUB data file") << 0 << "movie.sub" << "File: '%1/movie.sub' can not be opened for writing.\nIs a directory";
+    QTest::newRow("SUP data file") << 2 << "movie.sup" << "File: '%1/movie.sup' can not be opened for writing.\nIs a directory";
+    QTest::newRow("index") << 0 << "movie.idx" << "File: '%1/movie.idx' can not be opened for writing.\nIs a directory";
+    QTest::newRow("IFO") << 1 << "movie.ifo" << "File: '%1/movie.ifo' can not be opened for writing.\nIs a directory";
+    QTest::newRow("palette text") << 1 << "movie.txt" << "PGCEdit Palette file can not be opened for writing.\nIs a directory";
+    QTest::newRow("second PNG") << 3 << "movie_0002.png" << "File: '%1/movie_0002.png' can not be opened for writing.\nIs a directory";
+    QTest::newRow("XML") << 3 << "movie.xml" << "File: '%1/movie.xml' can not be opened for writing.\nIs a directory";
+    QTest::newRow("SUB data beyond the file size limit") << 0 << QString() << "File: '%1/movie.sub' could not be written.\nFile too large";
 }
 
 void TestProcessorWriteStream::failedWritesThrowAndLeaveNothing()
