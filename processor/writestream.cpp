@@ -3,6 +3,7 @@
 #include "processor/captionconversion.h"
 
 #include "core/fileidentity.h"
+#include "core/outputfile.h"
 #include "core/subpicture.h"
 #include "core/substream.h"
 #include "formats/bluray/subpicturexml.h"
@@ -11,6 +12,7 @@
 #include "formats/dvd/subdvd.h"
 #include "formats/dvd/subpicturedvd.h"
 #include "formats/dvd/supdvd.h"
+#include "processor/stagedfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,7 +20,6 @@
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QSaveFile>
 #include <QSemaphore>
 #include <QSet>
 #include <QTextStream>
@@ -128,35 +129,6 @@ private:
     QHash<QString, Folder> folders;
 };
 
-// The export's own files: they are removed again when the export fails, so that nothing half-written
-// is left that looks finished. The threads that convert captions add the images they save.
-class WrittenFiles
-{
-public:
-    WrittenFiles() = default;
-    WrittenFiles(const WrittenFiles&) = delete;
-    WrittenFiles& operator=(const WrittenFiles&) = delete;
-    ~WrittenFiles()
-    {
-        if (!kept) {
-            for (const QString& name : qAsConst(names))
-                QFile::remove(name);
-        }
-    }
-
-    void add(const QString& name)
-    {
-        QMutexLocker lock(&mutex);
-        names << name;
-    }
-    void keep() { kept = true; }
-
-private:
-    QMutex mutex;
-    QStringList names;
-    bool kept = false;
-};
-
 // What every caption of an export is converted and encoded with.
 struct ExportWork
 {
@@ -166,8 +138,9 @@ struct ExportWork
     SubPictureDVD dvdCaption;     // the DVD work caption before a caption's frame palette and geometry
     int count = 0;                // captions written
     int lastIndex = -1;           // the caption whose image stays the processor's target image
-    QStringList images;           // XML/PNG: the file of each caption written
-    WrittenFiles* written = nullptr;
+    QStringList images;           // XML/PNG: the temporary file of each caption written
+    QStringList targetImages;     // and the name it is put in place under
+    const StagedFiles* staged = nullptr;
 };
 
 // One caption of an export on its way: converted and encoded on a worker thread, then written by the
@@ -221,8 +194,13 @@ void convertForExport(ExportJob& job, const ExportWork& work)
         break;
     case SubtitleProcessor::OutputXml: {
         const QString& pngName = work.images[job.number - 1];
-        SupXML::writePng(converted.image.toImage(converted.palette), pngName);
-        work.written->add(pngName);
+        const QString& target = work.targetImages[job.number - 1];
+        StagedFiles::refuseUnwritable(target, QStringLiteral("File: '%1' can not be opened for writing.").arg(target));
+        try {
+            SupXML::writePng(converted.image.toImage(converted.palette), pngName);
+        } catch (const QString& message) {
+            throw work.staged->namingTargets(message);
+        }
         break;
     }
     }
@@ -311,10 +289,10 @@ private:
     QThreadPool pool;
 };
 
-void writeBytes(QSaveFile& file, const QVector<uchar>& bytes, const QString& name)
+void writeBytes(OutputFile& file, const QVector<uchar>& bytes, const QString& name)
 {
     if (file.write(reinterpret_cast<const char*>(bytes.constData()), bytes.size()) != bytes.size())
-        throw QStringLiteral("File: '%1' could not be written.").arg(name);
+        throw file.withReason(QStringLiteral("File: '%1' could not be written.").arg(name));
 }
 
 } // namespace
@@ -359,12 +337,26 @@ void SubtitleProcessor::writeStream(QString fileName)
         (inMode == InputVobSub || inMode == InputSupDVD) && paletteMode == PaletteKeep ? currentDvdStreamPalette
                                                                                       : currentDvdPalette;
 
-    // The data file appears under its name only once the export is complete; a failed or cancelled
-    // export leaves an earlier file of that name as it was.
-    QSaveFile data(dataName);
-    if (outputMode != OutputXml && !data.open(QIODevice::WriteOnly))
-        throw QStringLiteral("File: '%1' can not be opened for writing.").arg(dataName);
-    WrittenFiles written;
+    // The data file and the images are put in place first and the companion or the XML last, so
+    // that a companion never names files that are not in place yet.
+    StagedFiles staged;
+    const QString stagedData = outputMode == OutputXml ? QString() : staged.add(dataName);
+    QStringList stagedImages;
+    for (const QString& image : files.images)
+        stagedImages << staged.add(image);
+    const QString stagedPalette = paletteName.isEmpty() ? QString() : staged.add(paletteName);
+    const QString stagedCompanion = companionName.isEmpty() ? QString() : staged.add(companionName);
+    const QString stagedXml = outputMode == OutputXml ? staged.add(dataName) : QString();
+
+    const auto openFailure = [](const QString& name) {
+        return QStringLiteral("File: '%1' can not be opened for writing.").arg(name);
+    };
+    OutputFile data(stagedData);
+    if (outputMode != OutputXml) {
+        StagedFiles::refuseUnwritable(dataName, openFailure(dataName));
+        if (!data.open(QIODevice::WriteOnly))
+            throw data.withReason(openFailure(dataName));
+    }
 
     printX(QStringLiteral("\nWriting %1\n").arg(dataName));
     errors = 0;
@@ -383,8 +375,9 @@ void SubtitleProcessor::writeStream(QString fileName)
     work.dvdCaption = *dvdTargetCaption;
     work.count = count;
     work.lastIndex = exported.last();
-    work.images = files.images;
-    work.written = &written;
+    work.images = stagedImages;
+    work.targetImages = files.images;
+    work.staged = &staged;
     const int threads = exportThreads > 0 ? exportThreads : qMax(QThread::idealThreadCount(), 1);
 
     QVector<int> filePositions{0};
@@ -426,43 +419,47 @@ void SubtitleProcessor::writeStream(QString fileName)
         }
     }
 
+    if (outputMode != OutputXml && !data.finish())
+        throw data.withReason(QStringLiteral("File: '%1' could not be written.").arg(dataName));
+
     const FormatContext context = formatContext();
-    switch (outputMode) {
-    case OutputVobSub:
-        printX(QStringLiteral("\nWriting %1\n").arg(companionName));
-        SubDVD::writeIdx(companionName, targetCaptions[0], filePositions, timestamps, exportPalette, context);
-        written.add(companionName);
-        break;
-    case OutputSupIfo:
-        printX(QStringLiteral("\nWriting %1\n").arg(companionName));
-        SupDVD::writeIfo(companionName, targetCaptions[0], exportPalette, context);
-        written.add(companionName);
-        break;
-    case OutputSupBD:
-        break;
-    case OutputXml:
-        printX(QStringLiteral("\nWriting %1\n").arg(dataName));
-        SupXML::writeBdnXml(dataName, captionsWritten, context);
-        written.add(dataName);
-        break;
+    try {
+        switch (outputMode) {
+        case OutputVobSub:
+            printX(QStringLiteral("\nWriting %1\n").arg(companionName));
+            StagedFiles::refuseUnwritable(companionName, openFailure(companionName));
+            SubDVD::writeIdx(stagedCompanion, targetCaptions[0], filePositions, timestamps, exportPalette, context);
+            break;
+        case OutputSupIfo:
+            printX(QStringLiteral("\nWriting %1\n").arg(companionName));
+            StagedFiles::refuseUnwritable(companionName, openFailure(companionName));
+            SupDVD::writeIfo(stagedCompanion, targetCaptions[0], exportPalette, context);
+            break;
+        case OutputSupBD:
+            break;
+        case OutputXml:
+            printX(QStringLiteral("\nWriting %1\n").arg(dataName));
+            StagedFiles::refuseUnwritable(dataName, openFailure(dataName));
+            SupXML::writeBdnXml(dataName, captionsWritten, context, stagedXml);
+            break;
+        }
+        if (!paletteName.isEmpty()) {
+            printX(QStringLiteral("\nWriting %1\n").arg(paletteName));
+            StagedFiles::refuseUnwritable(paletteName, QStringLiteral("PGCEdit Palette file can not be opened for writing."));
+            writePgcEditPalette(stagedPalette, exportPalette);
+        }
+    } catch (const QString& message) {
+        throw staged.namingTargets(message);
     }
 
-    if (!paletteName.isEmpty()) {
-        printX(QStringLiteral("\nWriting %1\n").arg(paletteName));
-        writePgcEditPalette(paletteName, exportPalette);
-        written.add(paletteName);
-    }
-
-    if (outputMode != OutputXml && !data.commit())
-        throw QStringLiteral("File: '%1' could not be written.").arg(dataName);
-    written.keep();
+    staged.commit();
 }
 
 void SubtitleProcessor::writePgcEditPalette(QString fileName, const Palette& palette)
 {
-    QSaveFile file(fileName);
+    OutputFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        throw QStringLiteral("PGCEdit Palette file can not be opened for writing.");
+        throw file.withReason(QStringLiteral("PGCEdit Palette file can not be opened for writing."));
     QTextStream out(&file);
     out << "# Palette file for PGCEdit - colors given as R,G,B components (0..255)\n";
     for (int i = 0; i < palette.size(); ++i) {
@@ -470,8 +467,8 @@ void SubtitleProcessor::writePgcEditPalette(QString fileName, const Palette& pal
         out << "Color " << i << "=" << qRed(color) << ", " << qGreen(color) << ", " << qBlue(color) << "\n";
     }
     out.flush();
-    if (out.status() != QTextStream::Ok || !file.commit())
-        throw QStringLiteral("PGCEdit Palette file '%1' could not be written.").arg(fileName);
+    if (!file.finish() || out.status() != QTextStream::Ok)
+        throw file.withReason(QStringLiteral("PGCEdit Palette file '%1' could not be written.").arg(fileName));
 }
 
 int SubtitleProcessor::countCaptionsToExport()

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -78,7 +79,21 @@ struct Fixture
     }
 
     QString path(const QString& name) const { return dir.path() + QLatin1Char('/') + name; }
-    QStringList files() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot); }
+    // Hidden ones too: an export's temporary files are.
+    QStringList files() const
+    {
+        return QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    QMap<QString, QByteArray> contents() const
+    {
+        QMap<QString, QByteArray> files;
+        for (const QString& name : this->files()) {
+            QFile file(path(name));
+            files[name] = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }
+        return files;
+    }
 
     QString readText(const QString& name) const
     {
@@ -320,14 +335,15 @@ void TestProcessorWriteStream::failedWritesThrowAndLeaveNothing_data()
     QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("blocked");
     QTest::addColumn<QString>("message");
-    QTest::newRow("SUB data file") << 0 << "movie.sub" << "File: '%1/movie.sub' can not be opened for writing.";
-    QTest::newRow("SUP data file") << 2 << "movie.sup" << "File: '%1/movie.sup' can not be opened for writing.";
-    QTest::newRow("index") << 0 << "movie.idx" << "File: '%1/movie.idx' can not be opened for writing.";
-    QTest::newRow("IFO") << 1 << "movie.ifo" << "File: '%1/movie.ifo' can not be opened for writing.";
-    QTest::newRow("palette text") << 1 << "movie.txt" << "PGCEdit Palette file can not be opened for writing.";
-    QTest::newRow("second PNG") << 3 << "movie_0002.png" << "File: '%1/movie_0002.png' can not be opened for writing.";
-    QTest::newRow("XML") << 3 << "movie.xml" << "File: '%1/movie.xml' can not be opened for writing.";
-    QTest::newRow("SUB data beyond the file size limit") << 0 << QString() << "File: '%1/movie.sub' could not be written.";
+    // The system's reason follows the message on a line of its own.
+    QTest::newRow("SUB data file") << 0 << "movie.sub" << "File: '%1/movie.sub' can not be opened for writing.\nIs a directory";
+    QTest::newRow("SUP data file") << 2 << "movie.sup" << "File: '%1/movie.sup' can not be opened for writing.\nIs a directory";
+    QTest::newRow("index") << 0 << "movie.idx" << "File: '%1/movie.idx' can not be opened for writing.\nIs a directory";
+    QTest::newRow("IFO") << 1 << "movie.ifo" << "File: '%1/movie.ifo' can not be opened for writing.\nIs a directory";
+    QTest::newRow("palette text") << 1 << "movie.txt" << "PGCEdit Palette file can not be opened for writing.\nIs a directory";
+    QTest::newRow("second PNG") << 3 << "movie_0002.png" << "File: '%1/movie_0002.png' can not be opened for writing.\nIs a directory";
+    QTest::newRow("XML") << 3 << "movie.xml" << "File: '%1/movie.xml' can not be opened for writing.\nIs a directory";
+    QTest::newRow("SUB data beyond the file size limit") << 0 << QString() << "File: '%1/movie.sub' could not be written.\nFile too large";
 }
 
 void TestProcessorWriteStream::failedWritesThrowAndLeaveNothing()
@@ -441,26 +457,30 @@ void TestProcessorWriteStream::aLinkAmongManyImagesToTheSourceIsRefused()
 void TestProcessorWriteStream::cancelledExportLeavesNoFinishedLookingFile_data()
 {
     QTest::addColumn<int>("mode");
-    QTest::addColumn<QString>("previous");
     QTest::addColumn<int>("threads");
     for (int threads : {1, 4}) {
         const QByteArray suffix = threads == 1 ? " one thread" : " four threads";
-        QTest::newRow("SUB/IDX" + suffix) << 0 << "movie.sub" << threads;
-        QTest::newRow("SUP/IFO" + suffix) << 1 << "movie.sup" << threads;
-        QTest::newRow("SUP(BD)" + suffix) << 2 << "movie.sup" << threads;
-        QTest::newRow("XML/PNG" + suffix) << 3 << "movie.xml" << threads;
+        QTest::newRow("SUB/IDX" + suffix) << 0 << threads;
+        QTest::newRow("SUP/IFO" + suffix) << 1 << threads;
+        QTest::newRow("SUP(BD)" + suffix) << 2 << threads;
+        QTest::newRow("XML/PNG" + suffix) << 3 << threads;
     }
 }
 
 void TestProcessorWriteStream::cancelledExportLeavesNoFinishedLookingFile()
 {
     QFETCH(int, mode);
-    QFETCH(QString, previous);
     QFETCH(int, threads);
 
     Fixture f;
     f.load(20);
     f.processor.exportThreads = threads;
+    f.processor.writePGCEditPal = true;
+    // An earlier export of the names, of all captions but the first.
+    f.exclude({0});
+    QCOMPARE(f.write(SubtitleProcessor::OutputMode(mode), "movie.sub"), QString());
+    const QMap<QString, QByteArray> earlier = f.contents();
+    f.processor.targetCaptions[0]->excluded = false;
     // The cancel button is pressed while caption 10 is written (the progress is at caption index 9),
     // whatever the threads have converted ahead of it.
     f.processor.maxProgress = 20;
@@ -468,17 +488,12 @@ void TestProcessorWriteStream::cancelledExportLeavesNoFinishedLookingFile()
         if (percent == 45)
             f.processor.runFlag = false;
     });
-    {
-        QFile file(f.path(previous));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("an earlier export");
-    }
+    f.log.clear();
     QCOMPARE(f.write(SubtitleProcessor::OutputMode(mode), "movie.sub"), QStringLiteral("Cancelled by user!"));
     QVERIFY(f.log.contains("Decoding frame 10/20"));
     QVERIFY(!f.log.contains("Decoding frame 11/20"));
-    // The earlier file of the name stays as it was; nothing else is left.
-    QCOMPARE(f.files(), QStringList{previous});
-    QCOMPARE(f.readText(previous), QStringLiteral("an earlier export"));
+    // The earlier export stays as it was; nothing else is left.
+    QCOMPARE(f.contents(), earlier);
 }
 
 QTEST_GUILESS_MAIN(TestProcessorWriteStream)
