@@ -1,6 +1,7 @@
 // Exports convert their captions on several threads and write them in caption order: whatever the
 // number of threads, the files are the same byte for byte, the log reads the same and the target
-// captions end the same; a caption that fails ends the export there.
+// captions end the same; a caption that fails ends the export there. TINDREL_THREADS sets the
+// number of threads, within a bound.
 
 #include "support/captionimage.h"
 #include "support/support.h"
@@ -16,6 +17,7 @@
 #include <QMap>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
 #include <QtTest>
 
 #include <functional>
@@ -301,6 +303,34 @@ private slots:
             QCOMPARE(several.log, one.log);
             QCOMPARE(several.left, several.earlier);
         }
+    }
+
+    // TINDREL_THREADS sets the threads; beyond twice the cores they would only hold more captions in
+    // memory, so a larger number counts as that.
+    void threadsFromTheEnvironment_data()
+    {
+        const int cores = qMax(QThread::idealThreadCount(), 1);
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<int>("threads");
+        QTest::newRow("unset") << QByteArray() << 0;
+        QTest::newRow("one") << QByteArray("1") << 1;
+        QTest::newRow("twice the cores") << QByteArray::number(2 * cores) << 2 * cores;
+        QTest::newRow("a million") << QByteArray("1000000") << 2 * cores;
+        QTest::newRow("not a number") << QByteArray("many") << 0;
+        QTest::newRow("negative") << QByteArray("-4") << 0;
+    }
+
+    void threadsFromTheEnvironment()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(int, threads);
+        if (value.isNull())
+            qunsetenv("TINDREL_THREADS");
+        else
+            qputenv("TINDREL_THREADS", value);
+        const SubtitleProcessor processor(nullptr, nullptr, false);
+        qunsetenv("TINDREL_THREADS");
+        QCOMPARE(processor.exportThreads, threads);
     }
 };
 

@@ -17,6 +17,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -153,6 +154,7 @@ private slots:
     void failedWritesThrowAndLeaveNothing();
     void filesOfTheLoadedStreamAreNeverWritten_data();
     void filesOfTheLoadedStreamAreNeverWritten();
+    void aLinkAmongManyImagesToTheSourceIsRefused_data();
     void aLinkAmongManyImagesToTheSourceIsRefused();
     void cancelledExportLeavesNoFinishedLookingFile_data();
     void cancelledExportLeavesNoFinishedLookingFile();
@@ -376,14 +378,23 @@ void TestProcessorWriteStream::filesOfTheLoadedStreamAreNeverWritten_data()
     QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("refused");
-    QTest::newRow("Blu-ray SUP as SUP(BD)") << 2 << "movie.sup" << 2 << "movie.new" << "movie.sup";
-    QTest::newRow("Blu-ray SUP as SUP/IFO") << 2 << "movie.sup" << 1 << "movie.idx" << "movie.sup";
-    QTest::newRow("VobSub by its index, as SUB/IDX") << 0 << "movie.idx" << 0 << "movie.x" << "movie.sub";
-    QTest::newRow("VobSub by its SUB, index as PGCEdit name") << 0 << "movie.sub" << 2 << "movie.idx" << "";
-    QTest::newRow("DVD SUP by its IFO, as SUP/IFO") << 5 << "movie.ifo" << 1 << "movie.x" << "movie.sup";
-    QTest::newRow("DVD SUP, the IFO chosen") << 5 << "movie.sup" << 1 << "other/title.x" << "other/title.ifo";
-    QTest::newRow("BDN XML, a PNG it names") << 3 << "source.xml" << 3 << "movie.xml" << "movie_0001.png";
-    QTest::newRow("a link to the source") << 2 << "movie.sup" << 2 << "link.sup" << "link.sup";
+    QTest::addColumn<QString>("link");  // to the source, made beforehand
+    QTest::addColumn<bool>("hardLink");
+    QTest::newRow("Blu-ray SUP as SUP(BD)") << 2 << "movie.sup" << 2 << "movie.new" << "movie.sup" << "" << false;
+    QTest::newRow("Blu-ray SUP as SUP/IFO") << 2 << "movie.sup" << 1 << "movie.idx" << "movie.sup" << "" << false;
+    QTest::newRow("VobSub by its index, as SUB/IDX") << 0 << "movie.idx" << 0 << "movie.x" << "movie.sub" << ""
+                                                     << false;
+    QTest::newRow("VobSub by its SUB, index as PGCEdit name") << 0 << "movie.sub" << 2 << "movie.idx" << "" << ""
+                                                              << false;
+    QTest::newRow("DVD SUP by its IFO, as SUP/IFO") << 5 << "movie.ifo" << 1 << "movie.x" << "movie.sup" << ""
+                                                    << false;
+    QTest::newRow("DVD SUP, the IFO chosen") << 5 << "movie.sup" << 1 << "other/title.x" << "other/title.ifo" << ""
+                                             << false;
+    QTest::newRow("BDN XML, a PNG it names") << 3 << "source.xml" << 3 << "movie.xml" << "movie_0001.png" << ""
+                                             << false;
+    QTest::newRow("a link to the source") << 2 << "movie.sup" << 2 << "link.sup" << "link.sup" << "link.sup" << false;
+    QTest::newRow("a hard link to the source") << 2 << "movie.sup" << 2 << "hard.sup" << "hard.sup" << "hard.sup"
+                                               << true;
 }
 
 void TestProcessorWriteStream::filesOfTheLoadedStreamAreNeverWritten()
@@ -393,6 +404,8 @@ void TestProcessorWriteStream::filesOfTheLoadedStreamAreNeverWritten()
     QFETCH(int, mode);
     QFETCH(QString, target);
     QFETCH(QString, refused);
+    QFETCH(QString, link);
+    QFETCH(bool, hardLink);
 
     Fixture f;
     QVERIFY(QDir(f.dir.path()).mkdir("other"));
@@ -411,13 +424,14 @@ void TestProcessorWriteStream::filesOfTheLoadedStreamAreNeverWritten()
     if (source == "movie.sup" && target == "other/title.x")
         f.processor.ifoFileName = f.path("other/title.ifo");
     f.processor.writePGCEditPal = true;
-    if (target == "link.sup")
-        QVERIFY(QFile::link(f.path(source), f.path("link.sup")));
     {
         QFile file(f.path(source));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("source");
     }
+    if (!link.isEmpty())
+        QVERIFY(hardLink ? ::link(qPrintable(f.path(source)), qPrintable(f.path(link))) == 0
+                         : QFile::link(f.path(source), f.path(link)));
 
     const QString result = f.write(SubtitleProcessor::OutputMode(mode), target);
     if (refused.isEmpty()) {
@@ -428,14 +442,22 @@ void TestProcessorWriteStream::filesOfTheLoadedStreamAreNeverWritten()
     QCOMPARE(result, QStringLiteral("File: '%1' belongs to the loaded stream and can not be written.").arg(refusedPath));
     QCOMPARE(f.readText(source), QStringLiteral("source"));
     QStringList expected{"other", source};
-    if (target == "link.sup")
-        expected << "link.sup";
+    if (!link.isEmpty())
+        expected << link;
     expected.sort();
     QCOMPARE(f.files(), expected);
 }
 
+void TestProcessorWriteStream::aLinkAmongManyImagesToTheSourceIsRefused_data()
+{
+    QTest::addColumn<bool>("hardLink");
+    QTest::newRow("symbolic link") << false;
+    QTest::newRow("hard link") << true;
+}
+
 void TestProcessorWriteStream::aLinkAmongManyImagesToTheSourceIsRefused()
 {
+    QFETCH(bool, hardLink);
     // Enough images that their folder is read once rather than looked at name by name.
     Fixture f;
     f.load(40);
@@ -445,7 +467,8 @@ void TestProcessorWriteStream::aLinkAmongManyImagesToTheSourceIsRefused()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("source");
     }
-    QVERIFY(QFile::link(f.path("movie.sup"), f.path("movie_0030.png")));
+    QVERIFY(hardLink ? ::link(qPrintable(f.path("movie.sup")), qPrintable(f.path("movie_0030.png"))) == 0
+                     : QFile::link(f.path("movie.sup"), f.path("movie_0030.png")));
 
     QCOMPARE(f.write(SubtitleProcessor::OutputXml, "movie.xml"),
              QStringLiteral("File: '%1' belongs to the loaded stream and can not be written.")
