@@ -39,7 +39,6 @@ bool OutputFile::open(OpenMode mode)
         reason = file.errorString();
         return false;
     }
-    buffer.reserve(bufferSize);
     return QIODevice::open((mode & QIODevice::Text) | QIODevice::WriteOnly | QIODevice::Unbuffered);
 }
 

@@ -1,6 +1,6 @@
 #include "processor/stagedfiles.h"
 
-#include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
@@ -19,21 +19,44 @@ StagedFiles::~StagedFiles()
         QFile::remove(files[i].temporary);
 }
 
-QString StagedFiles::add(const QString& target)
+int StagedFiles::add(const QString& target)
 {
     const QFileInfo info(target);
-    const QString temporary = info.path() + QLatin1String("/.") + info.fileName() + suffix;
-    files.append({temporary, target});
-    return temporary;
+    auto folder = folders.find(info.path());
+    if (folder == folders.end()) {
+        QSet<QString> names;
+        const QStringList entries =
+            QDir(info.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        // Compared without case everywhere, which only lets more names through to the look at the file.
+        for (const QString& entry : entries)
+            names.insert(entry.toCaseFolded());
+        folder = folders.insert(info.path(), names);
+    }
+    const bool mayExist = folder->contains(info.fileName().toCaseFolded());
+    files.append({info.path() + QLatin1String("/.") + info.fileName() + suffix, target, mayExist, {}});
+    return files.size() - 1;
+}
+
+void StagedFiles::prepare(int file, const QString& message)
+{
+    if (!files[file].mayExist)
+        return;
+    const QFileInfo info(files[file].target);
+    if (!info.exists())
+        return;
+    if (info.isDir())
+        throw message + QLatin1Char('\n') + QString::fromLocal8Bit(std::strerror(EISDIR));
+    if (!info.isWritable())
+        throw message + QLatin1Char('\n') + QString::fromLocal8Bit(std::strerror(EACCES));
+    files[file].earlier = info.permissions();
 }
 
 void StagedFiles::commit()
 {
     for (; committed < files.size(); ++committed) {
         const File& file = files[committed];
-        // An earlier file keeps its permissions, as when it is written over.
-        if (const QFile::Permissions earlier = QFile::permissions(file.target))
-            QFile::setPermissions(file.temporary, earlier);
+        if (file.earlier)
+            QFile::setPermissions(file.temporary, file.earlier);
         // A rename replaces an earlier file of the target's name at once, which QFile::rename refuses.
         if (std::rename(QFile::encodeName(file.temporary).constData(), QFile::encodeName(file.target).constData()) != 0) {
             throw QStringLiteral("File: '%1' could not be written.\n%2")
@@ -47,13 +70,4 @@ QString StagedFiles::namingTargets(QString message) const
     for (const File& file : files)
         message.replace(file.temporary, file.target);
     return message;
-}
-
-void StagedFiles::refuseUnwritable(const QString& target, const QString& message)
-{
-    const QFileInfo info(target);
-    if (info.isDir())
-        throw message + QLatin1Char('\n') + QString::fromLocal8Bit(std::strerror(EISDIR));
-    if (info.exists() && !info.isWritable())
-        throw message + QLatin1Char('\n') + QString::fromLocal8Bit(std::strerror(EACCES));
 }

@@ -1,6 +1,9 @@
 #ifndef STAGEDFILES_H
 #define STAGEDFILES_H
 
+#include <QFile>
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QVector>
 
@@ -15,27 +18,35 @@ public:
     StagedFiles(const StagedFiles&) = delete;
     StagedFiles& operator=(const StagedFiles&) = delete;
 
-    // The temporary name to write the target under. The files are put in place in the order added.
-    QString add(const QString& target);
+    // Adds target; the files are put in place in the order added. All are added before any is written.
+    int add(const QString& target);
+    const QString& temporary(int file) const { return files[file].temporary; }
+    const QString& target(int file) const { return files[file].target; }
+
+    // Before a file is written (on any thread, each file on one): throws message, with the reason on
+    // a line after it, for a target that opening it for writing would refuse and that a file put in
+    // its place must not replace either, a folder or a write-protected file; and notes the
+    // permissions of an earlier file of the name, which the new one keeps.
+    void prepare(int file, const QString& message);
     // Renames every temporary to its target; a failure throws and leaves the rest to be removed.
     void commit();
 
     // A writer's message names the file it wrote, which the user knows by its target's name.
     QString namingTargets(QString message) const;
 
-    // Throws message, with the reason on a line after it, for a target that opening it for writing
-    // would refuse and that a file put in its place must not replace either: a folder, or a file
-    // that is write protected.
-    static void refuseUnwritable(const QString& target, const QString& message);
-
 private:
     struct File
     {
         QString temporary;
         QString target;
+        bool mayExist;              // false when its folder did not hold the name when it was added
+        QFile::Permissions earlier; // none when there is no earlier file
     };
     const QString suffix; // of this export's temporaries, so that they meet no other file
     QVector<File> files;
+    // The names in each folder of the targets, read once, so that the thousands of images of an
+    // export to a new folder cost no look at each name.
+    QHash<QString, QSet<QString>> folders;
     int committed = 0;
 };
 

@@ -129,6 +129,11 @@ private:
     QHash<QString, Folder> folders;
 };
 
+QString openFailure(const QString& name)
+{
+    return QStringLiteral("File: '%1' can not be opened for writing.").arg(name);
+}
+
 // What every caption of an export is converted and encoded with.
 struct ExportWork
 {
@@ -138,9 +143,8 @@ struct ExportWork
     SubPictureDVD dvdCaption;     // the DVD work caption before a caption's frame palette and geometry
     int count = 0;                // captions written
     int lastIndex = -1;           // the caption whose image stays the processor's target image
-    QStringList images;           // XML/PNG: the temporary file of each caption written
-    QStringList targetImages;     // and the name it is put in place under
-    const StagedFiles* staged = nullptr;
+    StagedFiles* files = nullptr; // the files of the export, its images among them
+    int firstImage = -1;          // XML/PNG: the image of the first caption written, then the others'
 };
 
 // One caption of an export on its way: converted and encoded on a worker thread, then written by the
@@ -193,13 +197,12 @@ void convertForExport(ExportJob& job, const ExportWork& work)
         job.bytes = SupBD::encodeCaption(&job.target, converted.image, converted.palette, context);
         break;
     case SubtitleProcessor::OutputXml: {
-        const QString& pngName = work.images[job.number - 1];
-        const QString& target = work.targetImages[job.number - 1];
-        StagedFiles::refuseUnwritable(target, QStringLiteral("File: '%1' can not be opened for writing.").arg(target));
+        const int image = work.firstImage + job.number - 1;
+        work.files->prepare(image, openFailure(work.files->target(image)));
         try {
-            SupXML::writePng(converted.image.toImage(converted.palette), pngName);
+            SupXML::writePng(converted.image.toImage(converted.palette), work.files->temporary(image));
         } catch (const QString& message) {
-            throw work.staged->namingTargets(message);
+            throw work.files->namingTargets(message);
         }
         break;
     }
@@ -340,20 +343,18 @@ void SubtitleProcessor::writeStream(QString fileName)
     // The data file and the images are put in place first and the companion or the XML last, so
     // that a companion never names files that are not in place yet.
     StagedFiles staged;
-    const QString stagedData = outputMode == OutputXml ? QString() : staged.add(dataName);
-    QStringList stagedImages;
-    for (const QString& image : files.images)
-        stagedImages << staged.add(image);
-    const QString stagedPalette = paletteName.isEmpty() ? QString() : staged.add(paletteName);
-    const QString stagedCompanion = companionName.isEmpty() ? QString() : staged.add(companionName);
-    const QString stagedXml = outputMode == OutputXml ? staged.add(dataName) : QString();
+    const int dataFile = outputMode == OutputXml ? -1 : staged.add(dataName);
+    // Added in caption order, the images follow each other.
+    const int firstImage = files.images.isEmpty() ? -1 : staged.add(files.images.first());
+    for (int n = 1; n < files.images.size(); ++n)
+        staged.add(files.images[n]);
+    const int paletteFile = paletteName.isEmpty() ? -1 : staged.add(paletteName);
+    const int companionFile = companionName.isEmpty() ? -1 : staged.add(companionName);
+    const int xmlFile = outputMode == OutputXml ? staged.add(dataName) : -1;
 
-    const auto openFailure = [](const QString& name) {
-        return QStringLiteral("File: '%1' can not be opened for writing.").arg(name);
-    };
-    OutputFile data(stagedData);
+    OutputFile data(outputMode == OutputXml ? QString() : staged.temporary(dataFile));
     if (outputMode != OutputXml) {
-        StagedFiles::refuseUnwritable(dataName, openFailure(dataName));
+        staged.prepare(dataFile, openFailure(dataName));
         if (!data.open(QIODevice::WriteOnly))
             throw data.withReason(openFailure(dataName));
     }
@@ -375,9 +376,8 @@ void SubtitleProcessor::writeStream(QString fileName)
     work.dvdCaption = *dvdTargetCaption;
     work.count = count;
     work.lastIndex = exported.last();
-    work.images = stagedImages;
-    work.targetImages = files.images;
-    work.staged = &staged;
+    work.files = &staged;
+    work.firstImage = firstImage;
     const int threads = exportThreads > 0 ? exportThreads : qMax(QThread::idealThreadCount(), 1);
 
     QVector<int> filePositions{0};
@@ -427,26 +427,26 @@ void SubtitleProcessor::writeStream(QString fileName)
         switch (outputMode) {
         case OutputVobSub:
             printX(QStringLiteral("\nWriting %1\n").arg(companionName));
-            StagedFiles::refuseUnwritable(companionName, openFailure(companionName));
-            SubDVD::writeIdx(stagedCompanion, targetCaptions[0], filePositions, timestamps, exportPalette, context);
+            staged.prepare(companionFile, openFailure(companionName));
+            SubDVD::writeIdx(staged.temporary(companionFile), targetCaptions[0], filePositions, timestamps, exportPalette, context);
             break;
         case OutputSupIfo:
             printX(QStringLiteral("\nWriting %1\n").arg(companionName));
-            StagedFiles::refuseUnwritable(companionName, openFailure(companionName));
-            SupDVD::writeIfo(stagedCompanion, targetCaptions[0], exportPalette, context);
+            staged.prepare(companionFile, openFailure(companionName));
+            SupDVD::writeIfo(staged.temporary(companionFile), targetCaptions[0], exportPalette, context);
             break;
         case OutputSupBD:
             break;
         case OutputXml:
             printX(QStringLiteral("\nWriting %1\n").arg(dataName));
-            StagedFiles::refuseUnwritable(dataName, openFailure(dataName));
-            SupXML::writeBdnXml(dataName, captionsWritten, context, stagedXml);
+            staged.prepare(xmlFile, openFailure(dataName));
+            SupXML::writeBdnXml(dataName, captionsWritten, context, staged.temporary(xmlFile));
             break;
         }
         if (!paletteName.isEmpty()) {
             printX(QStringLiteral("\nWriting %1\n").arg(paletteName));
-            StagedFiles::refuseUnwritable(paletteName, QStringLiteral("PGCEdit Palette file can not be opened for writing."));
-            writePgcEditPalette(stagedPalette, exportPalette);
+            staged.prepare(paletteFile, QStringLiteral("PGCEdit Palette file can not be opened for writing."));
+            writePgcEditPalette(staged.temporary(paletteFile), exportPalette);
         }
     } catch (const QString& message) {
         throw staged.namingTargets(message);
