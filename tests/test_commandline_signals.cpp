@@ -3,8 +3,9 @@
 // so and ends with 128 + the signal's number.
 //
 // The signal goes out once the run's output shows the moment wanted. The run writes its output into
-// a pipe of one page that the test reads only between its looks at the text, so that the run is at
-// most a page of output (about a hundred captions) beyond the moment when the signal is sent.
+// a pipe of one page, and the test reads the next page only after it has looked at the last one, so
+// the run is at most a page of output (about a hundred captions) beyond the moment when the signal
+// goes out, however busy the machine.
 
 #include "tests/commandline_support.h"
 
@@ -34,6 +35,7 @@ struct InterruptedRun
     QByteArray output;
     QByteArray errors;
     bool signalled = false;
+    QString problem;  // why the run could not be made as planned
 };
 
 // Runs program with the arguments and TMPDIR set to tempFolder; sends the signals one after the other
@@ -43,8 +45,16 @@ InterruptedRun runAndInterrupt(const QString& program, const QStringList& argume
 {
     InterruptedRun run;
     int output[2];
-    if (pipe2(output, O_CLOEXEC) != 0 || fcntl(output[1], F_SETPIPE_SZ, 4096) != 4096)
+    if (pipe2(output, O_CLOEXEC) != 0) {
+        run.problem = QStringLiteral("no pipe");
         return run;
+    }
+    if (fcntl(output[1], F_SETPIPE_SZ, 4096) != 4096) {
+        run.problem = QStringLiteral("the pipe cannot be made one page of 4096 bytes");
+        close(output[0]);
+        close(output[1]);
+        return run;
+    }
     const QByteArray errorsFile = QFile::encodeName(tempFolder + QStringLiteral("/../errors.txt"));
 
     posix_spawn_file_actions_t actions;
@@ -88,6 +98,7 @@ InterruptedRun runAndInterrupt(const QString& program, const QStringList& argume
     posix_spawnattr_destroy(&attributes);
     close(output[1]);
     if (spawned != 0) {
+        run.problem = QStringLiteral("%1 cannot be started").arg(program);
         close(output[0]);
         return run;
     }
@@ -97,6 +108,7 @@ InterruptedRun runAndInterrupt(const QString& program, const QStringList& argume
         pollfd readable{output[0], POLLIN, 0};
         // Only a run that hangs takes this long.
         if (poll(&readable, 1, 60000) <= 0) {
+            run.problem = QStringLiteral("the run hung");
             kill(child, SIGKILL);
             break;
         }
@@ -220,6 +232,7 @@ private slots:
         const InterruptedRun run = runAndInterrupt(
             cli.executable(), {QStringLiteral("-o"), exports + QLatin1Char('/') + target, streams.filePath(source)},
             temp, moment, signalsSent);
+        QVERIFY2(run.problem.isEmpty(), qPrintable(run.problem));
         QVERIFY2(run.signalled, run.output.right(300).constData());
         // The run ends itself, with the number of the signal it took first: two signals sent at once
         // may reach two of its threads at once.
