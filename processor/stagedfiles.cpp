@@ -33,7 +33,7 @@ int StagedFiles::add(const QString& target)
         folder = folders.insert(info.path(), names);
     }
     const bool mayExist = folder->contains(info.fileName().toCaseFolded());
-    files.append({info.path() + QLatin1String("/.") + info.fileName() + suffix, target, mayExist, {}});
+    files.append({info.path() + QLatin1String("/.") + info.fileName() + suffix, target, mayExist, false, {}});
     return files.size() - 1;
 }
 
@@ -48,6 +48,7 @@ void StagedFiles::prepare(int file, const QString& message)
         throw message + QLatin1Char('\n') + QString::fromLocal8Bit(std::strerror(EISDIR));
     if (!info.isWritable())
         throw message + QLatin1Char('\n') + QString::fromLocal8Bit(std::strerror(EACCES));
+    files[file].replaces = true;
     files[file].earlier = info.permissions();
 }
 
@@ -55,9 +56,14 @@ void StagedFiles::commit()
 {
     for (; committed < files.size(); ++committed) {
         const File& file = files[committed];
-        if (file.earlier)
+        // The earlier file is removed first rather than replaced by the rename: ext4 writes a file
+        // out at once when a rename replaces another with it, which for the thousands of images of
+        // an export would cost more than all else.
+        if (file.replaces) {
             QFile::setPermissions(file.temporary, file.earlier);
-        // A rename replaces an earlier file of the target's name at once, which QFile::rename refuses.
+            QFile::remove(file.target);
+        }
+        // A rename also replaces a file of the name that appeared since, which QFile::rename refuses.
         if (std::rename(QFile::encodeName(file.temporary).constData(), QFile::encodeName(file.target).constData()) != 0) {
             throw QStringLiteral("File: '%1' could not be written.\n%2")
                 .arg(file.target, QString::fromLocal8Bit(std::strerror(errno)));

@@ -25,8 +25,8 @@ public:
 
     // Before a file is written (on any thread, each file on one): throws message, with the reason on
     // a line after it, for a target that opening it for writing would refuse and that a file put in
-    // its place must not replace either, a folder or a write-protected file; and notes the
-    // permissions of an earlier file of the name, which the new one keeps.
+    // its place must not replace either, a folder or a write-protected file; and notes an earlier
+    // file of the name, whose permissions the new one keeps.
     void prepare(int file, const QString& message);
     // Renames every temporary to its target; a failure throws and leaves the rest to be removed.
     void commit();
@@ -40,7 +40,8 @@ private:
         QString temporary;
         QString target;
         bool mayExist;              // false when its folder did not hold the name when it was added
-        QFile::Permissions earlier; // none when there is no earlier file
+        bool replaces;              // an earlier file of the name was found before it was written
+        QFile::Permissions earlier; // the earlier file's
     };
     const QString suffix; // of this export's temporaries, so that they meet no other file
     QVector<File> files;

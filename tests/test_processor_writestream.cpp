@@ -156,6 +156,7 @@ private slots:
     void filesOfTheLoadedStreamAreNeverWritten();
     void aLinkAmongManyImagesToTheSourceIsRefused_data();
     void aLinkAmongManyImagesToTheSourceIsRefused();
+    void reExportKeepsTheEarlierFilesPermissions();
     void cancelledExportLeavesNoFinishedLookingFile_data();
     void cancelledExportLeavesNoFinishedLookingFile();
 };
@@ -475,6 +476,26 @@ void TestProcessorWriteStream::aLinkAmongManyImagesToTheSourceIsRefused()
                  .arg(QFileInfo(f.path("movie_0030.png")).absoluteFilePath()));
     QCOMPARE(f.readText("movie.sup"), QStringLiteral("source"));
     QCOMPARE(f.files(), (QStringList{"movie.sup", "movie_0030.png"}));
+}
+
+// The files of an export are put in place of earlier ones, which they replace as if written over them.
+void TestProcessorWriteStream::reExportKeepsTheEarlierFilesPermissions()
+{
+    Fixture f;
+    f.load(3);
+    const QFile::Permissions own = QFile::ReadOwner | QFile::WriteOwner;
+    for (int mode : {0, 3}) {
+        QCOMPARE(f.write(SubtitleProcessor::OutputMode(mode), "movie.sub"), QString());
+        const QStringList written = f.files();
+        for (const QString& name : written)
+            QVERIFY(QFile::setPermissions(f.path(name), own));
+        QCOMPARE(f.write(SubtitleProcessor::OutputMode(mode), "movie.sub"), QString());
+        QCOMPARE(f.files(), written);
+        for (const QString& name : written)
+            QCOMPARE(QFile::permissions(f.path(name)) & ~(QFile::ReadUser | QFile::WriteUser), own);
+        for (const QString& name : written)
+            QFile::remove(f.path(name));
+    }
 }
 
 void TestProcessorWriteStream::cancelledExportLeavesNoFinishedLookingFile_data()
