@@ -4,6 +4,37 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#ifdef Q_OS_UNIX
+#include <signal.h>
+#endif
+
+#include <iterator>
+
+namespace {
+
+// All a signal handler may touch are lock-free atomics.
+std::atomic<int> interruptingSignal{0};
+std::atomic<std::atomic<bool>*> runFlagToClear{nullptr};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free
+                  && std::atomic<std::atomic<bool>*>::is_always_lock_free,
+              "the interrupt handler stores to lock-free atomics only");
+
+#ifdef Q_OS_UNIX
+const int interruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction handlingBefore[std::size(interruptSignals)];
+bool catching = false;
+
+void onInterrupt(int signal)
+{
+    int none = 0;
+    interruptingSignal.compare_exchange_strong(none, signal);
+    if (std::atomic<bool>* flag = runFlagToClear.load())
+        flag->store(false);
+}
+#endif
+
+}  // namespace
+
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
 
 bool Application::notify(QObject* receiver, QEvent* event)
@@ -40,4 +71,58 @@ void providePrivateRuntimeFolder()
     if (folder.isValid())
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder.path()));
 #endif
+}
+
+void catchInterrupts()
+{
+#ifdef Q_OS_UNIX
+    struct sigaction action = {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    // Reads and writes that a signal interrupts go on: the run stops at its own checks.
+    action.sa_flags = SA_RESTART;
+    for (size_t i = 0; i < std::size(interruptSignals); ++i) {
+        sigaction(interruptSignals[i], nullptr, &handlingBefore[i]);
+        if (handlingBefore[i].sa_handler != SIG_IGN)
+            sigaction(interruptSignals[i], &action, nullptr);
+    }
+    catching = true;
+#endif
+}
+
+void cancelOnInterrupt(std::atomic<bool>* runFlag)
+{
+    runFlagToClear = runFlag;
+}
+
+int caughtInterrupt()
+{
+    return interruptingSignal.load();
+}
+
+int endInterruptCatching()
+{
+#ifdef Q_OS_UNIX
+    if (catching) {
+        for (size_t i = 0; i < std::size(interruptSignals); ++i)
+            sigaction(interruptSignals[i], &handlingBefore[i], nullptr);
+        catching = false;
+    }
+#endif
+    runFlagToClear = nullptr;
+    return caughtInterrupt();
+}
+
+QString interruptionMessage(int signal)
+{
+    QString name = QString::number(signal);
+#ifdef Q_OS_UNIX
+    if (signal == SIGINT)
+        name = QStringLiteral("SIGINT");
+    else if (signal == SIGTERM)
+        name = QStringLiteral("SIGTERM");
+    else if (signal == SIGHUP)
+        name = QStringLiteral("SIGHUP");
+#endif
+    return QStringLiteral("ERROR: Conversion interrupted by %1.").arg(name);
 }

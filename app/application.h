@@ -3,6 +3,8 @@
 
 #include <QApplication>
 
+#include <atomic>
+
 // The GUI application object. Every slot that calls the conversion core catches its message itself; a
 // message that still escapes to the event loop is logged here instead of ending the program.
 class Application : public QApplication
@@ -28,5 +30,19 @@ void chooseHeadlessPlatform(int argc);
 // Without XDG_RUNTIME_DIR (containers, CI, services) Qt warns on standard error at every start. Gives
 // the process a private runtime folder of its own, removed when the process ends; call before Qt starts.
 void providePrivateRuntimeFolder();
+
+// From the start of a command-line run until the window takes over, SIGINT, SIGTERM and SIGHUP (where
+// the system has them) do not end the process: the handler only notes the first signal and clears the
+// run flag given, so that an export stops at its next caption, and the run ends itself, removing what
+// it wrote and the private runtime folder. A second signal while that goes on changes nothing. A
+// signal the process was started to ignore (nohup, a background job) stays ignored.
+void catchInterrupts();
+void cancelOnInterrupt(std::atomic<bool>* runFlag);
+// The signal caught so far, 0 when none was.
+int caughtInterrupt();
+// Gives the signals back their earlier handling; returns the signal caught, 0 when none was.
+int endInterruptCatching();
+// The error line of a run the signal interrupted.
+QString interruptionMessage(int signal);
 
 #endif

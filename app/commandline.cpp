@@ -1,8 +1,10 @@
 // The command-line mode of the main window: options, sources and targets, and the batch conversion.
 
+#include "app/application.h"
 #include "app/commandoptions.h"
 #include "app/tindrel.h"
 #include "core/constants.h"
+#include "core/fileidentity.h"
 #include "dialogs/palettefile.h"
 #include "processor/conversionlimits.h"
 #include "processor/subtitleprocessor.h"
@@ -69,6 +71,9 @@ struct FileSet
     QStringList names;
     QString imageFolder;
     QRegularExpression imageName;
+    // The file each name reaches (empty for names of no file), then for XML/PNG output those of the
+    // images already there: a hard link is the same file under another name.
+    QStringList identities;
 
     bool hasImages() const { return !imageFolder.isEmpty(); }
     bool holds(const QString& canonical) const
@@ -77,6 +82,22 @@ struct FileSet
             return true;
         const QFileInfo info(canonical);
         return hasImages() && info.path() == imageFolder && imageName.match(info.fileName()).hasMatch();
+    }
+    bool holdsFile(const QString& identity) const
+    {
+        return !identity.isEmpty() && identities.contains(identity);
+    }
+    void identify()
+    {
+        for (const QString& name : qAsConst(names))
+            identities.append(fileIdentity(name));
+        if (!hasImages())
+            return;
+        const QDir folder(imageFolder);
+        for (const QString& entry : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+            if (imageName.match(entry).hasMatch())
+                identities.append(fileIdentity(folder.filePath(entry)));
+        }
     }
 };
 
@@ -160,6 +181,7 @@ public:
 private:
     [[noreturn]] void exitWith(int code);
     [[noreturn]] void fail(const QString& line);
+    void stopWhenInterrupted();
     void writeLine(QTextStream& stream, const QString& line);
     void confirm(const QString& line) { writeLine(log, line); }
     void store(const QString& key, const QVariant& value);
@@ -211,6 +233,15 @@ void CommandLineRun::fail(const QString& line)
 {
     writeLine(error, line);
     exitWith(1);
+}
+
+void CommandLineRun::stopWhenInterrupted()
+{
+    if (const int signal = caughtInterrupt()) {
+        writeLine(error, interruptionMessage(signal));
+        // As the shell reports a process ended by the signal.
+        exitWith(128 + signal);
+    }
 }
 
 void CommandLineRun::writeLine(QTextStream& stream, const QString& line)
@@ -286,6 +317,7 @@ bool CommandLineRun::exec()
     window.loadSettings();
     processor = new SubtitleProcessor(nullptr, window.settings, given("load-settings"));
     window.subtitleProcessor = processor;
+    cancelOnInterrupt(&processor->runFlag);
     processor->setOutputMode(SubtitleProcessor::OutputMode(outputMode));
 
     applyOptions();
@@ -346,12 +378,15 @@ void CommandLineRun::checkTargets()
     QVector<FileSet> read;
     for (int i = 0; i < sources.size(); ++i) {
         written.append(targetFiles(targets[i], outputMode, processor->writePGCEditPal));
+        written.last().identify();
         read.append(sourceFiles(sources[i]));
+        read.last().identify();
     }
     for (int i = 0; i < sources.size(); ++i) {
         for (int j = 0; j < sources.size(); ++j) {
-            for (const QString& name : read[j].names) {
-                if (written[i].holds(name))
+            for (int k = 0; k < read[j].names.size(); ++k) {
+                const QString& name = read[j].names[k];
+                if (written[i].holds(name) || written[i].holdsFile(read[j].identities[k]))
                     fail(QStringLiteral("ERROR: Target '%1' would overwrite the source file '%2'")
                              .arg(targets[i], name));
             }
@@ -702,8 +737,10 @@ void CommandLineRun::applyOptions()
 
 void CommandLineRun::convertFiles()
 {
-    for (int i = 0; i < sources.size(); ++i)
+    for (int i = 0; i < sources.size(); ++i) {
         convertFile(sources[i], targets[i]);
+        stopWhenInterrupted();
+    }
     writeLine(log, QStringLiteral("\nConversion of %1 file(s) finished\n").arg(sources.size()));
     exitWith(0);
 }
@@ -711,6 +748,8 @@ void CommandLineRun::convertFiles()
 void CommandLineRun::convertFile(const QString& source, const QString& target)
 {
     processor->runFlag = true;
+    // Set after the run flag: a signal since the last file cleared it or is seen here.
+    stopWhenInterrupted();
     processor->cliMode = true;
     writeLine(log, QStringLiteral("\nConverting %1\n").arg(outputModeNames[outputMode]));
 
@@ -748,6 +787,8 @@ void CommandLineRun::convertFile(const QString& source, const QString& target)
         // The reader is chosen by the first bytes and the last suffix, as for the window; an "SP" file
         // without an IFO that the DVD SUP reader refuses is read as HD-DVD SUP.
         processor->loadStream();
+        // Most readers do not look at the run flag.
+        stopWhenInterrupted();
         window.printWarningSummary(log);
         processor->buildTargetCaptions();
         if (processor->moveModeY != SubtitleProcessor::MoveYKeep)
@@ -771,6 +812,8 @@ void CommandLineRun::convertFile(const QString& source, const QString& target)
         window.printWarningSummary(log);
         processor->storeSettings();
     } catch (const QString& message) {
+        // The export stopped at a signal: not the user's cancel of the window.
+        stopWhenInterrupted();
         fail(QStringLiteral("ERROR: %1").arg(message));
     }
 }

@@ -11,6 +11,9 @@ int main(int argc, char** argv)
 {
     // The resources live in the static application library, whose registration the linker would drop.
     Q_INIT_RESOURCE(resources);
+    // Before the runtime folder is made, so that no signal of a command-line run leaves it behind.
+    if (argc != 1)
+        catchInterrupts();
     providePrivateRuntimeFolder();
     chooseHeadlessPlatform(argc);
 
@@ -18,8 +21,14 @@ int main(int argc, char** argv)
     Tindrel window;
     QObject::connect(&application, &Application::uncaughtMessage, &window, &Tindrel::print);
 
-    if (argc != 1)
+    if (argc != 1) {
         window.execCommandLine(argc, argv);
+        // The window takes over, and signals end it as they end any program.
+        if (const int signal = endInterruptCatching()) {
+            QTextStream(stderr) << interruptionMessage(signal) << '\n';
+            return 128 + signal;
+        }
+    }
 
     // A window nobody can see would wait for its close for ever.
     if (Application::hasNoDisplay()) {

@@ -8,6 +8,7 @@
 
 #include <QSettings>
 #include <QTextStream>
+#include <QThread>
 
 #include <cmath>
 #include <cstdio>
@@ -22,8 +23,10 @@ SubtitleProcessor::SubtitleProcessor(QWidget* parentWidget, QSettings* settings,
 {
     bool ok = false;
     const int threads = qEnvironmentVariableIntValue("TINDREL_THREADS", &ok);
+    // Every thread keeps a few captions in flight: more threads than twice the cores gain nothing
+    // and only hold more captions in memory.
     if (ok && threads > 0)
-        exportThreads = threads;
+        exportThreads = qMin(threads, 2 * qMax(QThread::idealThreadCount(), 1));
     if (loadSettings && settings)
         loadStoredSettings();
 }

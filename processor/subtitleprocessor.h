@@ -167,9 +167,11 @@ public:
     bool isTargetExcluded(int index);
     // trgBitmap on its own pixels: valid until the next conversion.
     QImage targetImage();
-    // Writes the export named by fileName in outputMode (the extension is replaced); throws on failure
-    // and then removes the files it has written. Captions are converted on exportThreads threads and
-    // written in caption order; the log reads as if they were converted one after the other.
+    // Writes the export named by fileName in outputMode (the extension is replaced); throws on failure.
+    // Every file is written under a temporary name and put in place once all are written, so that a
+    // failed or cancelled export leaves earlier files of its names as they were and nothing of its own.
+    // Captions are converted on exportThreads threads and written in caption order; the log reads as
+    // if they were converted one after the other.
     void writeStream(QString fileName);
     int countExportedCaptions();
     int countForcedCaptions();
@@ -265,7 +267,7 @@ public:
     QVector<int> lumThresholds{210, 160}; // medium/high, medium/low
     QVector<int> defaultFrameAlpha{0, 15, 15, 15};
     // Threads that convert the captions of an export; 0 means one per processor core. Taken from the
-    // environment variable TINDREL_THREADS when it holds a positive number.
+    // environment variable TINDREL_THREADS when it holds a positive number, at most twice the cores.
     int exportThreads = 0;
 
 signals:

@@ -2,6 +2,8 @@
 
 #include "processor/captionconversion.h"
 
+#include "core/fileidentity.h"
+#include "core/outputfile.h"
 #include "core/subpicture.h"
 #include "core/substream.h"
 #include "formats/bluray/subpicturexml.h"
@@ -10,6 +12,7 @@
 #include "formats/dvd/subdvd.h"
 #include "formats/dvd/subpicturedvd.h"
 #include "formats/dvd/supdvd.h"
+#include "processor/stagedfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,7 +20,6 @@
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QSaveFile>
 #include <QSemaphore>
 #include <QSet>
 #include <QTextStream>
@@ -61,26 +63,30 @@ QStringList loadedStreamFiles(SubtitleProcessor& processor)
     return files;
 }
 
-// What makes two names one file: the same path, or for files that exist the same file reached
-// through links. The canonical paths of folders are kept, so that the thousands of images of an
-// export and of a BDN XML source cost a look at each file, not a walk along every path; and a
+// What makes two names one file: the same path once the links of its folder are resolved, or for
+// files that exist the same device and inode, which every name of a file shares, symbolic and hard
+// links included. The canonical paths of folders are kept, so that the thousands of images of an
+// export and of a BDN XML source cost one look at each file, not a walk along every path; and a
 // folder asked about for many names is read once, so that the names it does not hold, such as the
 // images of an export to a new folder, cost no look at all.
 class FileIdentities
 {
 public:
-    QString of(const QString& name)
+    // The keys of a name; two names are one file when they share one.
+    QStringList of(const QString& name)
     {
         const QFileInfo info(name);
-        if (!mayExist(info) || !info.exists())
-            return folded(QLatin1Char('-') + info.absoluteFilePath());
-        if (info.isSymLink())
-            return folded(QLatin1Char('+') + info.canonicalFilePath());
         const QString folder = info.absolutePath();
         auto found = canonicalFolders.constFind(folder);
-        if (found == canonicalFolders.constEnd())
-            found = canonicalFolders.insert(folder, QFileInfo(folder).canonicalFilePath());
-        return folded(QLatin1Char('+') + found.value() + QLatin1Char('/') + info.fileName());
+        if (found == canonicalFolders.constEnd()) {
+            const QString canonical = QFileInfo(folder).canonicalFilePath();
+            found = canonicalFolders.insert(folder, canonical.isEmpty() ? folder : canonical);
+        }
+        QStringList keys{folded(found.value() + QLatin1Char('/') + info.fileName())};
+        const QString identity = mayExist(info) ? fileIdentity(info.absoluteFilePath()) : QString();
+        if (!identity.isEmpty())
+            keys << QLatin1Char('#') + identity;
+        return keys;
     }
 
 private:
@@ -123,34 +129,10 @@ private:
     QHash<QString, Folder> folders;
 };
 
-// The export's own files: they are removed again when the export fails, so that nothing half-written
-// is left that looks finished. The threads that convert captions add the images they save.
-class WrittenFiles
+QString openFailure(const QString& name)
 {
-public:
-    WrittenFiles() = default;
-    WrittenFiles(const WrittenFiles&) = delete;
-    WrittenFiles& operator=(const WrittenFiles&) = delete;
-    ~WrittenFiles()
-    {
-        if (!kept) {
-            for (const QString& name : qAsConst(names))
-                QFile::remove(name);
-        }
-    }
-
-    void add(const QString& name)
-    {
-        QMutexLocker lock(&mutex);
-        names << name;
-    }
-    void keep() { kept = true; }
-
-private:
-    QMutex mutex;
-    QStringList names;
-    bool kept = false;
-};
+    return QStringLiteral("File: '%1' can not be opened for writing.").arg(name);
+}
 
 // What every caption of an export is converted and encoded with.
 struct ExportWork
@@ -161,8 +143,8 @@ struct ExportWork
     SubPictureDVD dvdCaption;     // the DVD work caption before a caption's frame palette and geometry
     int count = 0;                // captions written
     int lastIndex = -1;           // the caption whose image stays the processor's target image
-    QStringList images;           // XML/PNG: the file of each caption written
-    WrittenFiles* written = nullptr;
+    StagedFiles* files = nullptr; // the files of the export, its images among them
+    int firstImage = -1;          // XML/PNG: the image of the first caption written, then the others'
 };
 
 // One caption of an export on its way: converted and encoded on a worker thread, then written by the
@@ -215,9 +197,13 @@ void convertForExport(ExportJob& job, const ExportWork& work)
         job.bytes = SupBD::encodeCaption(&job.target, converted.image, converted.palette, context);
         break;
     case SubtitleProcessor::OutputXml: {
-        const QString& pngName = work.images[job.number - 1];
-        SupXML::writePng(converted.image.toImage(converted.palette), pngName);
-        work.written->add(pngName);
+        const int image = work.firstImage + job.number - 1;
+        work.files->prepare(image, openFailure(work.files->target(image)));
+        try {
+            SupXML::writePng(converted.image.toImage(converted.palette), work.files->temporary(image));
+        } catch (const QString& message) {
+            throw work.files->namingTargets(message);
+        }
         break;
     }
     }
@@ -306,10 +292,10 @@ private:
     QThreadPool pool;
 };
 
-void writeBytes(QSaveFile& file, const QVector<uchar>& bytes, const QString& name)
+void writeBytes(OutputFile& file, const QVector<uchar>& bytes, const QString& name)
 {
     if (file.write(reinterpret_cast<const char*>(bytes.constData()), bytes.size()) != bytes.size())
-        throw QStringLiteral("File: '%1' could not be written.").arg(name);
+        throw file.withReason(QStringLiteral("File: '%1' could not be written.").arg(name));
 }
 
 } // namespace
@@ -354,12 +340,24 @@ void SubtitleProcessor::writeStream(QString fileName)
         (inMode == InputVobSub || inMode == InputSupDVD) && paletteMode == PaletteKeep ? currentDvdStreamPalette
                                                                                       : currentDvdPalette;
 
-    // The data file appears under its name only once the export is complete; a failed or cancelled
-    // export leaves an earlier file of that name as it was.
-    QSaveFile data(dataName);
-    if (outputMode != OutputXml && !data.open(QIODevice::WriteOnly))
-        throw QStringLiteral("File: '%1' can not be opened for writing.").arg(dataName);
-    WrittenFiles written;
+    // The data file and the images are put in place first and the companion or the XML last, so
+    // that a companion never names files that are not in place yet.
+    StagedFiles staged;
+    const int dataFile = outputMode == OutputXml ? -1 : staged.add(dataName);
+    // Added in caption order, the images follow each other.
+    const int firstImage = files.images.isEmpty() ? -1 : staged.add(files.images.first());
+    for (int n = 1; n < files.images.size(); ++n)
+        staged.add(files.images[n]);
+    const int paletteFile = paletteName.isEmpty() ? -1 : staged.add(paletteName);
+    const int companionFile = companionName.isEmpty() ? -1 : staged.add(companionName);
+    const int xmlFile = outputMode == OutputXml ? staged.add(dataName) : -1;
+
+    OutputFile data(outputMode == OutputXml ? QString() : staged.temporary(dataFile));
+    if (outputMode != OutputXml) {
+        staged.prepare(dataFile, openFailure(dataName));
+        if (!data.open(QIODevice::WriteOnly))
+            throw data.withReason(openFailure(dataName));
+    }
 
     printX(QStringLiteral("\nWriting %1\n").arg(dataName));
     errors = 0;
@@ -378,8 +376,8 @@ void SubtitleProcessor::writeStream(QString fileName)
     work.dvdCaption = *dvdTargetCaption;
     work.count = count;
     work.lastIndex = exported.last();
-    work.images = files.images;
-    work.written = &written;
+    work.files = &staged;
+    work.firstImage = firstImage;
     const int threads = exportThreads > 0 ? exportThreads : qMax(QThread::idealThreadCount(), 1);
 
     QVector<int> filePositions{0};
@@ -421,43 +419,47 @@ void SubtitleProcessor::writeStream(QString fileName)
         }
     }
 
+    if (outputMode != OutputXml && !data.finish())
+        throw data.withReason(QStringLiteral("File: '%1' could not be written.").arg(dataName));
+
     const FormatContext context = formatContext();
-    switch (outputMode) {
-    case OutputVobSub:
-        printX(QStringLiteral("\nWriting %1\n").arg(companionName));
-        SubDVD::writeIdx(companionName, targetCaptions[0], filePositions, timestamps, exportPalette, context);
-        written.add(companionName);
-        break;
-    case OutputSupIfo:
-        printX(QStringLiteral("\nWriting %1\n").arg(companionName));
-        SupDVD::writeIfo(companionName, targetCaptions[0], exportPalette, context);
-        written.add(companionName);
-        break;
-    case OutputSupBD:
-        break;
-    case OutputXml:
-        printX(QStringLiteral("\nWriting %1\n").arg(dataName));
-        SupXML::writeBdnXml(dataName, captionsWritten, context);
-        written.add(dataName);
-        break;
+    try {
+        switch (outputMode) {
+        case OutputVobSub:
+            printX(QStringLiteral("\nWriting %1\n").arg(companionName));
+            staged.prepare(companionFile, openFailure(companionName));
+            SubDVD::writeIdx(staged.temporary(companionFile), targetCaptions[0], filePositions, timestamps, exportPalette, context);
+            break;
+        case OutputSupIfo:
+            printX(QStringLiteral("\nWriting %1\n").arg(companionName));
+            staged.prepare(companionFile, openFailure(companionName));
+            SupDVD::writeIfo(staged.temporary(companionFile), targetCaptions[0], exportPalette, context);
+            break;
+        case OutputSupBD:
+            break;
+        case OutputXml:
+            printX(QStringLiteral("\nWriting %1\n").arg(dataName));
+            staged.prepare(xmlFile, openFailure(dataName));
+            SupXML::writeBdnXml(dataName, captionsWritten, context, staged.temporary(xmlFile));
+            break;
+        }
+        if (!paletteName.isEmpty()) {
+            printX(QStringLiteral("\nWriting %1\n").arg(paletteName));
+            staged.prepare(paletteFile, QStringLiteral("PGCEdit Palette file can not be opened for writing."));
+            writePgcEditPalette(staged.temporary(paletteFile), exportPalette);
+        }
+    } catch (const QString& message) {
+        throw staged.namingTargets(message);
     }
 
-    if (!paletteName.isEmpty()) {
-        printX(QStringLiteral("\nWriting %1\n").arg(paletteName));
-        writePgcEditPalette(paletteName, exportPalette);
-        written.add(paletteName);
-    }
-
-    if (outputMode != OutputXml && !data.commit())
-        throw QStringLiteral("File: '%1' could not be written.").arg(dataName);
-    written.keep();
+    staged.commit();
 }
 
 void SubtitleProcessor::writePgcEditPalette(QString fileName, const Palette& palette)
 {
-    QSaveFile file(fileName);
+    OutputFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        throw QStringLiteral("PGCEdit Palette file can not be opened for writing.");
+        throw file.withReason(QStringLiteral("PGCEdit Palette file can not be opened for writing."));
     QTextStream out(&file);
     out << "# Palette file for PGCEdit - colors given as R,G,B components (0..255)\n";
     for (int i = 0; i < palette.size(); ++i) {
@@ -465,8 +467,8 @@ void SubtitleProcessor::writePgcEditPalette(QString fileName, const Palette& pal
         out << "Color " << i << "=" << qRed(color) << ", " << qGreen(color) << ", " << qBlue(color) << "\n";
     }
     out.flush();
-    if (out.status() != QTextStream::Ok || !file.commit())
-        throw QStringLiteral("PGCEdit Palette file '%1' could not be written.").arg(fileName);
+    if (!file.finish() || out.status() != QTextStream::Ok)
+        throw file.withReason(QStringLiteral("PGCEdit Palette file '%1' could not be written.").arg(fileName));
 }
 
 int SubtitleProcessor::countCaptionsToExport()
@@ -517,10 +519,14 @@ void SubtitleProcessor::refuseLoadedStreamFiles(const QStringList& files)
 {
     FileIdentities identities;
     QSet<QString> sources;
-    for (const QString& source : loadedStreamFiles(*this))
-        sources.insert(identities.of(source));
+    for (const QString& source : loadedStreamFiles(*this)) {
+        for (const QString& key : identities.of(source))
+            sources.insert(key);
+    }
     for (const QString& output : files) {
-        if (sources.contains(identities.of(output)))
-            throw QStringLiteral("File: '%1' belongs to the loaded stream and can not be written.").arg(output);
+        for (const QString& key : identities.of(output)) {
+            if (sources.contains(key))
+                throw QStringLiteral("File: '%1' belongs to the loaded stream and can not be written.").arg(output);
+        }
     }
 }

@@ -39,6 +39,7 @@ public:
     }
 
     QString settingsFile() const { return home.filePath(QStringLiteral("tindrep++.ini")); }
+    QString executable() const { return program; }
 
 private:
     QTemporaryDir home;

@@ -85,28 +85,37 @@ private slots:
         QCOMPARE(filesIn(folder->path()), QStringList({"movie1.sup"}));
     }
 
-    // Nothing is written when a target would overwrite a source, a companion of one, or another target.
+    // Nothing is written when a target would overwrite a source, a companion of one, or another target,
+    // also under another name of the same file.
     void overlappingTargets_data()
     {
         QTest::addColumn<QStringList>("sources");
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("line");
+        QTest::addColumn<QStringList>("hardLink");  // a new name of a source file, and that file
         QTest::newRow("target is the source") << QStringList({"in.sup"}) << QStringList({"-o", "in.sup", "in.sup"})
-                                              << "would overwrite the source file";
+                                              << "would overwrite the source file" << QStringList();
+        QTest::newRow("target is a hard link to the source")
+            << QStringList({"in.sup"}) << QStringList({"-o", "hard.sup", "in.sup"}) << "would overwrite the source file"
+            << QStringList({"hard.sup", "in.sup"});
+        // The run checks the names before it reads anything, so the files need not be a real pair.
+        QTest::newRow("companion is a hard link to the source's")
+            << QStringList({"v.sub", "v.idx"}) << QStringList({"-o", "hard.sub", "v.idx"})
+            << "would overwrite the source file" << QStringList({"hard.idx", "v.idx"});
         QTest::newRow("other spelling of the source")
             << QStringList({"in.sup"}) << QStringList({"-o", "./sub/../in.sup", "in.sup"})
-            << "would overwrite the source file";
+            << "would overwrite the source file" << QStringList();
         QTest::newRow("companion is the source") << QStringList({"in.sup"}) << QStringList({"-o", "in.ifo", "in.sup"})
-                                                 << "would overwrite the source file";
+                                                 << "would overwrite the source file" << QStringList();
         QTest::newRow("target of one is another source")
             << QStringList({"a.sup", "a_x.sup"}) << QStringList({"-o", "*_x.sup", "a*.sup"})
-            << "would overwrite the source file";
+            << "would overwrite the source file" << QStringList();
         QTest::newRow("two sources one target") << QStringList({"m.sup", "m.SUP"})
                                                 << QStringList({"-o", "dvd_*.sub", "m.*"})
-                                                << "would both be written to";
+                                                << "would both be written to" << QStringList();
         QTest::newRow("images of two XML targets") << QStringList({"m.en.sup", "m.sup"})
                                                    << QStringList({"-o", "*.xml", "m*.sup"})
-                                                   << "would both be written to";
+                                                   << "would both be written to" << QStringList();
     }
 
     void overlappingTargets()
@@ -114,14 +123,25 @@ private slots:
         QFETCH(QStringList, sources);
         QFETCH(QStringList, arguments);
         QFETCH(QString, line);
+        QFETCH(QStringList, hardLink);
         QDir(folder->path()).mkdir(QStringLiteral("sub"));
         addPgs(sources);
+        if (!hardLink.isEmpty())
+            QCOMPARE(::link(qPrintable(path(hardLink[1])), qPrintable(path(hardLink[0]))), 0);
         const QStringList before = filesIn(folder->path());
         const CommandLineResult result = run(arguments);
         QCOMPARE(result.exitCode, 1);
         QVERIFY2(result.standardError.startsWith(QStringLiteral("ERROR: ")) && result.standardError.contains(line),
                  qPrintable(result.standardError));
         QCOMPARE(filesIn(folder->path()), before);
+        QFile original(smallPgs());
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        const QByteArray stream = original.readAll();
+        for (const QString& name : sources) {
+            QFile file(path(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY2(file.readAll() == stream, qPrintable(name));
+        }
         QVERIFY(!result.standardOutput.contains(QStringLiteral("Converting")));
     }
 

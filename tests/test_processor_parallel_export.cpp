@@ -1,6 +1,7 @@
 // Exports convert their captions on several threads and write them in caption order: whatever the
 // number of threads, the files are the same byte for byte, the log reads the same and the target
-// captions end the same; a caption that fails ends the export there.
+// captions end the same; a caption that fails ends the export there. TINDREL_THREADS sets the
+// number of threads, within a bound.
 
 #include "support/captionimage.h"
 #include "support/support.h"
@@ -16,6 +17,7 @@
 #include <QMap>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
 #include <QtTest>
 
 #include <functional>
@@ -224,7 +226,8 @@ private slots:
     }
 
     // The first caption that fails ends the export with its message, after the lines it logged,
-    // whatever the threads converted beyond it; nothing of the export is left.
+    // whatever the threads converted beyond it; nothing of the export is left, and an earlier export
+    // of the names stays byte for byte as it was, the images past the failing caption too.
     void failureEndsTheExportAtItsCaption_data()
     {
         QTest::addColumn<int>("mode");
@@ -241,45 +244,93 @@ private slots:
         {
             QString error;
             QString log;
-            QStringList left;
+            QMap<QString, QByteArray> earlier;
+            QMap<QString, QByteArray> left;
+        };
+        const auto contents = [](const QString& folder) {
+            QMap<QString, QByteArray> files;
+            for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+                QFile file(folder + "/" + name);
+                files[name] = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(folder)");
+            }
+            return files;
         };
         const auto fail = [&](int threads) {
             QTemporaryDir folder;
-            SubtitleProcessor processor(nullptr, nullptr, false);
             Failure failure;
-            processor.consoleStream->setString(&failure.log);
-            processor.runFlag = true;
-            processor.fileName = sources["PGS"];
-            processor.loadStream();
-            processor.outputMode = SubtitleProcessor::OutputMode(mode);
-            processor.buildTargetCaptions();
-            processor.targetCaptions[3]->excluded = true;
-            if (mode == 0) {
-                processor.targetCaptions[20]->startTime = qint64(1) << 34;
-                processor.targetCaptions[20]->endTime = (qint64(1) << 34) + 9000;
-            } else {
-                // A folder of the name of the caption's image: it cannot be written.
+            const auto exportStream = [&](bool failing, QString* log) {
+                SubtitleProcessor processor(nullptr, nullptr, false);
+                processor.consoleStream->setString(log);
+                processor.runFlag = true;
+                processor.fileName = sources["PGS"];
+                processor.loadStream();
+                processor.outputMode = SubtitleProcessor::OutputMode(mode);
+                processor.buildTargetCaptions();
+                processor.targetCaptions[3]->excluded = true;
+                // The earlier export lacks caption 6, so that it differs from the later one in every file.
+                processor.targetCaptions[5]->excluded = !failing;
+                if (failing && mode == 0) {
+                    processor.targetCaptions[20]->startTime = qint64(1) << 34;
+                    processor.targetCaptions[20]->endTime = (qint64(1) << 34) + 9000;
+                }
+                processor.exportThreads = threads;
+                return thrownMessage([&] { processor.writeStream(folder.filePath("export.out")); });
+            };
+            QString earlierLog;
+            if (!exportStream(false, &earlierLog).isEmpty())
+                return failure;
+            if (mode != 0) {
+                // A folder in the place of the caption's image: it cannot be written.
+                QFile::remove(folder.filePath("export_0020.png"));
                 QDir(folder.path()).mkdir("export_0020.png");
             }
-            processor.exportThreads = threads;
-            failure.error = thrownMessage([&] { processor.writeStream(folder.filePath("export.out")); });
+            failure.earlier = contents(folder.path());
+            failure.error = exportStream(true, &failure.log);
             failure.error.replace(folder.path(), QStringLiteral("%FOLDER%"));
             failure.log.replace(folder.path(), QStringLiteral("%FOLDER%"));
-            failure.left = QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-            failure.left.removeAll("export_0020.png");
+            failure.left = contents(folder.path());
             return failure;
         };
         const Failure one = fail(1);
         QVERIFY(!one.error.isEmpty());
         QVERIFY(one.log.contains("Decoding frame 20/39"));
         QVERIFY(!one.log.contains("Decoding frame 21/39"));
-        QCOMPARE(one.left, QStringList());
+        QVERIFY(one.earlier.size() > 1);
+        QCOMPARE(one.left, one.earlier);
         for (int threads : {4, 16}) {
             const Failure several = fail(threads);
             QCOMPARE(several.error, one.error);
             QCOMPARE(several.log, one.log);
-            QCOMPARE(several.left, QStringList());
+            QCOMPARE(several.left, several.earlier);
         }
+    }
+
+    // TINDREL_THREADS sets the threads; beyond twice the cores they would only hold more captions in
+    // memory, so a larger number counts as that.
+    void threadsFromTheEnvironment_data()
+    {
+        const int cores = qMax(QThread::idealThreadCount(), 1);
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<int>("threads");
+        QTest::newRow("unset") << QByteArray() << 0;
+        QTest::newRow("one") << QByteArray("1") << 1;
+        QTest::newRow("twice the cores") << QByteArray::number(2 * cores) << 2 * cores;
+        QTest::newRow("a million") << QByteArray("1000000") << 2 * cores;
+        QTest::newRow("not a number") << QByteArray("many") << 0;
+        QTest::newRow("negative") << QByteArray("-4") << 0;
+    }
+
+    void threadsFromTheEnvironment()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(int, threads);
+        if (value.isNull())
+            qunsetenv("TINDREL_THREADS");
+        else
+            qputenv("TINDREL_THREADS", value);
+        const SubtitleProcessor processor(nullptr, nullptr, false);
+        qunsetenv("TINDREL_THREADS");
+        QCOMPARE(processor.exportThreads, threads);
     }
 };
 

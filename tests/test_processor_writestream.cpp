@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -16,6 +17,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -78,7 +80,21 @@ struct Fixture
     }
 
     QString path(const QString& name) const { return dir.path() + QLatin1Char('/') + name; }
-    QStringList files() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot); }
+    // Hidden ones too: an export's temporary files are.
+    QStringList files() const
+    {
+        return QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    QMap<QString, QByteArray> contents() const
+    {
+        QMap<QString, QByteArray> files;
+        for (const QString& name : this->files()) {
+            QFile file(path(name));
+            files[name] = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }
+        return files;
+    }
 
     QString readText(const QString& name) const
     {
@@ -138,7 +154,9 @@ private slots:
     void failedWritesThrowAndLeaveNothing();
     void filesOfTheLoadedStreamAreNeverWritten_data();
     void filesOfTheLoadedStreamAreNeverWritten();
+    void aLinkAmongManyImagesToTheSourceIsRefused_data();
     void aLinkAmongManyImagesToTheSourceIsRefused();
+    void reExportKeepsTheEarlierFilesPermissions();
     void cancelledExportLeavesNoFinishedLookingFile_data();
     void cancelledExportLeavesNoFinishedLookingFile();
 };
@@ -320,14 +338,15 @@ void TestProcessorWriteStream::failedWritesThrowAndLeaveNothing_data()
     QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("blocked");
     QTest::addColumn<QString>("message");
-    QTest::newRow("SUB data file") << 0 << "movie.sub" << "File: '%1/movie.sub' can not be opened for writing.";
-    QTest::newRow("SUP data file") << 2 << "movie.sup" << "File: '%1/movie.sup' can not be opened for writing.";
-    QTest::newRow("index") << 0 << "movie.idx" << "File: '%1/movie.idx' can not be opened for writing.";
-    QTest::newRow("IFO") << 1 << "movie.ifo" << "File: '%1/movie.ifo' can not be opened for writing.";
-    QTest::newRow("palette text") << 1 << "movie.txt" << "PGCEdit Palette file can not be opened for writing.";
-    QTest::newRow("second PNG") << 3 << "movie_0002.png" << "File: '%1/movie_0002.png' can not be opened for writing.";
-    QTest::newRow("XML") << 3 << "movie.xml" << "File: '%1/movie.xml' can not be opened for writing.";
-    QTest::newRow("SUB data beyond the file size limit") << 0 << QString() << "File: '%1/movie.sub' could not be written.";
+    // The system's reason follows the message on a line of its own.
+    QTest::newRow("SUB data file") << 0 << "movie.sub" << "File: '%1/movie.sub' can not be opened for writing.\nIs a directory";
+    QTest::newRow("SUP data file") << 2 << "movie.sup" << "File: '%1/movie.sup' can not be opened for writing.\nIs a directory";
+    QTest::newRow("index") << 0 << "movie.idx" << "File: '%1/movie.idx' can not be opened for writing.\nIs a directory";
+    QTest::newRow("IFO") << 1 << "movie.ifo" << "File: '%1/movie.ifo' can not be opened for writing.\nIs a directory";
+    QTest::newRow("palette text") << 1 << "movie.txt" << "PGCEdit Palette file can not be opened for writing.\nIs a directory";
+    QTest::newRow("second PNG") << 3 << "movie_0002.png" << "File: '%1/movie_0002.png' can not be opened for writing.\nIs a directory";
+    QTest::newRow("XML") << 3 << "movie.xml" << "File: '%1/movie.xml' can not be opened for writing.\nIs a directory";
+    QTest::newRow("SUB data beyond the file size limit") << 0 << QString() << "File: '%1/movie.sub' could not be written.\nFile too large";
 }
 
 void TestProcessorWriteStream::failedWritesThrowAndLeaveNothing()
@@ -360,14 +379,23 @@ void TestProcessorWriteStream::filesOfTheLoadedStreamAreNeverWritten_data()
     QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("refused");
-    QTest::newRow("Blu-ray SUP as SUP(BD)") << 2 << "movie.sup" << 2 << "movie.new" << "movie.sup";
-    QTest::newRow("Blu-ray SUP as SUP/IFO") << 2 << "movie.sup" << 1 << "movie.idx" << "movie.sup";
-    QTest::newRow("VobSub by its index, as SUB/IDX") << 0 << "movie.idx" << 0 << "movie.x" << "movie.sub";
-    QTest::newRow("VobSub by its SUB, index as PGCEdit name") << 0 << "movie.sub" << 2 << "movie.idx" << "";
-    QTest::newRow("DVD SUP by its IFO, as SUP/IFO") << 5 << "movie.ifo" << 1 << "movie.x" << "movie.sup";
-    QTest::newRow("DVD SUP, the IFO chosen") << 5 << "movie.sup" << 1 << "other/title.x" << "other/title.ifo";
-    QTest::newRow("BDN XML, a PNG it names") << 3 << "source.xml" << 3 << "movie.xml" << "movie_0001.png";
-    QTest::newRow("a link to the source") << 2 << "movie.sup" << 2 << "link.sup" << "link.sup";
+    QTest::addColumn<QString>("link");  // to the source, made beforehand
+    QTest::addColumn<bool>("hardLink");
+    QTest::newRow("Blu-ray SUP as SUP(BD)") << 2 << "movie.sup" << 2 << "movie.new" << "movie.sup" << "" << false;
+    QTest::newRow("Blu-ray SUP as SUP/IFO") << 2 << "movie.sup" << 1 << "movie.idx" << "movie.sup" << "" << false;
+    QTest::newRow("VobSub by its index, as SUB/IDX") << 0 << "movie.idx" << 0 << "movie.x" << "movie.sub" << ""
+                                                     << false;
+    QTest::newRow("VobSub by its SUB, index as PGCEdit name") << 0 << "movie.sub" << 2 << "movie.idx" << "" << ""
+                                                              << false;
+    QTest::newRow("DVD SUP by its IFO, as SUP/IFO") << 5 << "movie.ifo" << 1 << "movie.x" << "movie.sup" << ""
+                                                    << false;
+    QTest::newRow("DVD SUP, the IFO chosen") << 5 << "movie.sup" << 1 << "other/title.x" << "other/title.ifo" << ""
+                                             << false;
+    QTest::newRow("BDN XML, a PNG it names") << 3 << "source.xml" << 3 << "movie.xml" << "movie_0001.png" << ""
+                                             << false;
+    QTest::newRow("a link to the source") << 2 << "movie.sup" << 2 << "link.sup" << "link.sup" << "link.sup" << false;
+    QTest::newRow("a hard link to the source") << 2 << "movie.sup" << 2 << "hard.sup" << "hard.sup" << "hard.sup"
+                                               << true;
 }
 
 void TestProcessorWriteStream::filesOfTheLoadedStreamAreNeverWritten()
@@ -377,6 +405,8 @@ void TestProcessorWriteStream::filesOfTheLoadedStreamAreNeverWritten()
     QFETCH(int, mode);
     QFETCH(QString, target);
     QFETCH(QString, refused);
+    QFETCH(QString, link);
+    QFETCH(bool, hardLink);
 
     Fixture f;
     QVERIFY(QDir(f.dir.path()).mkdir("other"));
@@ -395,13 +425,14 @@ void TestProcessorWriteStream::filesOfTheLoadedStreamAreNeverWritten()
     if (source == "movie.sup" && target == "other/title.x")
         f.processor.ifoFileName = f.path("other/title.ifo");
     f.processor.writePGCEditPal = true;
-    if (target == "link.sup")
-        QVERIFY(QFile::link(f.path(source), f.path("link.sup")));
     {
         QFile file(f.path(source));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("source");
     }
+    if (!link.isEmpty())
+        QVERIFY(hardLink ? ::link(qPrintable(f.path(source)), qPrintable(f.path(link))) == 0
+                         : QFile::link(f.path(source), f.path(link)));
 
     const QString result = f.write(SubtitleProcessor::OutputMode(mode), target);
     if (refused.isEmpty()) {
@@ -412,14 +443,22 @@ void TestProcessorWriteStream::filesOfTheLoadedStreamAreNeverWritten()
     QCOMPARE(result, QStringLiteral("File: '%1' belongs to the loaded stream and can not be written.").arg(refusedPath));
     QCOMPARE(f.readText(source), QStringLiteral("source"));
     QStringList expected{"other", source};
-    if (target == "link.sup")
-        expected << "link.sup";
+    if (!link.isEmpty())
+        expected << link;
     expected.sort();
     QCOMPARE(f.files(), expected);
 }
 
+void TestProcessorWriteStream::aLinkAmongManyImagesToTheSourceIsRefused_data()
+{
+    QTest::addColumn<bool>("hardLink");
+    QTest::newRow("symbolic link") << false;
+    QTest::newRow("hard link") << true;
+}
+
 void TestProcessorWriteStream::aLinkAmongManyImagesToTheSourceIsRefused()
 {
+    QFETCH(bool, hardLink);
     // Enough images that their folder is read once rather than looked at name by name.
     Fixture f;
     f.load(40);
@@ -429,7 +468,8 @@ void TestProcessorWriteStream::aLinkAmongManyImagesToTheSourceIsRefused()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("source");
     }
-    QVERIFY(QFile::link(f.path("movie.sup"), f.path("movie_0030.png")));
+    QVERIFY(hardLink ? ::link(qPrintable(f.path("movie.sup")), qPrintable(f.path("movie_0030.png"))) == 0
+                     : QFile::link(f.path("movie.sup"), f.path("movie_0030.png")));
 
     QCOMPARE(f.write(SubtitleProcessor::OutputXml, "movie.xml"),
              QStringLiteral("File: '%1' belongs to the loaded stream and can not be written.")
@@ -438,29 +478,53 @@ void TestProcessorWriteStream::aLinkAmongManyImagesToTheSourceIsRefused()
     QCOMPARE(f.files(), (QStringList{"movie.sup", "movie_0030.png"}));
 }
 
+// The files of an export are put in place of earlier ones, which they replace as if written over them.
+void TestProcessorWriteStream::reExportKeepsTheEarlierFilesPermissions()
+{
+    Fixture f;
+    f.load(3);
+    const QFile::Permissions own = QFile::ReadOwner | QFile::WriteOwner;
+    for (int mode : {0, 3}) {
+        QCOMPARE(f.write(SubtitleProcessor::OutputMode(mode), "movie.sub"), QString());
+        const QStringList written = f.files();
+        for (const QString& name : written)
+            QVERIFY(QFile::setPermissions(f.path(name), own));
+        QCOMPARE(f.write(SubtitleProcessor::OutputMode(mode), "movie.sub"), QString());
+        QCOMPARE(f.files(), written);
+        for (const QString& name : written)
+            QCOMPARE(QFile::permissions(f.path(name)) & ~(QFile::ReadUser | QFile::WriteUser), own);
+        for (const QString& name : written)
+            QFile::remove(f.path(name));
+    }
+}
+
 void TestProcessorWriteStream::cancelledExportLeavesNoFinishedLookingFile_data()
 {
     QTest::addColumn<int>("mode");
-    QTest::addColumn<QString>("previous");
     QTest::addColumn<int>("threads");
     for (int threads : {1, 4}) {
         const QByteArray suffix = threads == 1 ? " one thread" : " four threads";
-        QTest::newRow("SUB/IDX" + suffix) << 0 << "movie.sub" << threads;
-        QTest::newRow("SUP/IFO" + suffix) << 1 << "movie.sup" << threads;
-        QTest::newRow("SUP(BD)" + suffix) << 2 << "movie.sup" << threads;
-        QTest::newRow("XML/PNG" + suffix) << 3 << "movie.xml" << threads;
+        QTest::newRow("SUB/IDX" + suffix) << 0 << threads;
+        QTest::newRow("SUP/IFO" + suffix) << 1 << threads;
+        QTest::newRow("SUP(BD)" + suffix) << 2 << threads;
+        QTest::newRow("XML/PNG" + suffix) << 3 << threads;
     }
 }
 
 void TestProcessorWriteStream::cancelledExportLeavesNoFinishedLookingFile()
 {
     QFETCH(int, mode);
-    QFETCH(QString, previous);
     QFETCH(int, threads);
 
     Fixture f;
     f.load(20);
     f.processor.exportThreads = threads;
+    f.processor.writePGCEditPal = true;
+    // An earlier export of the names, of all captions but the first.
+    f.exclude({0});
+    QCOMPARE(f.write(SubtitleProcessor::OutputMode(mode), "movie.sub"), QString());
+    const QMap<QString, QByteArray> earlier = f.contents();
+    f.processor.targetCaptions[0]->excluded = false;
     // The cancel button is pressed while caption 10 is written (the progress is at caption index 9),
     // whatever the threads have converted ahead of it.
     f.processor.maxProgress = 20;
@@ -468,17 +532,12 @@ void TestProcessorWriteStream::cancelledExportLeavesNoFinishedLookingFile()
         if (percent == 45)
             f.processor.runFlag = false;
     });
-    {
-        QFile file(f.path(previous));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("an earlier export");
-    }
+    f.log.clear();
     QCOMPARE(f.write(SubtitleProcessor::OutputMode(mode), "movie.sub"), QStringLiteral("Cancelled by user!"));
     QVERIFY(f.log.contains("Decoding frame 10/20"));
     QVERIFY(!f.log.contains("Decoding frame 11/20"));
-    // The earlier file of the name stays as it was; nothing else is left.
-    QCOMPARE(f.files(), QStringList{previous});
-    QCOMPARE(f.readText(previous), QStringLiteral("an earlier export"));
+    // The earlier export stays as it was; nothing else is left.
+    QCOMPARE(f.contents(), earlier);
 }
 
 QTEST_GUILESS_MAIN(TestProcessorWriteStream)

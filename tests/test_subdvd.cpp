@@ -569,7 +569,7 @@ void TestSubDvd::streamObject()
     QCOMPARE(writer.languageIndex(), 0);
     QCOMPARE(threwOrEmpty([&] { SubDVD::writeIdx(dir.filePath("missing/x.idx"), stream->subPicture(0), {0}, {0},
                                                 *stream->importedPalette(), processor->formatContext()); }),
-             QString("File: '%1' can not be opened for writing.").arg(dir.filePath("missing/x.idx")));
+             QString("File: '%1' can not be opened for writing.\nNo such file or directory").arg(dir.filePath("missing/x.idx")));
     // The index is Latin-1, also for the one language name outside ASCII.
     int volapuk = 0;
     while (languageTable[volapuk][1] != "vo") {

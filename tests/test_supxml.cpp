@@ -583,14 +583,14 @@ private slots:
             }
         };
         expectThrow([&] { SupXML::writeBdnXml(unwritable, {&caption}, processor->formatContext()); },
-                    QString("File: '%1' can not be opened for writing.").arg(unwritable));
+                    QString("File: '%1' can not be opened for writing.\nNo such file or directory").arg(unwritable));
         expectThrow([&] { SupXML::writeBdnXml(dir.filePath("empty.xml"), {}, processor->formatContext()); },
                     QString("No captions to write to '%1'.").arg(dir.filePath("empty.xml")));
         QVERIFY(!QFile::exists(dir.filePath("empty.xml")));
         const QString png = dir.filePath("no/such/folder/x_0001.png");
         QImage image(4, 4, QImage::Format_ARGB32);
         image.fill(0);
-        expectThrow([&] { SupXML::writePng(image, png); }, QString("File: '%1' can not be opened for writing.").arg(png));
+        expectThrow([&] { SupXML::writePng(image, png); }, QString("File: '%1' can not be opened for writing.\nNo such file or directory").arg(png));
         expectThrow([&] { SupXML::writePng(QImage(), dir.filePath("null.png")); },
                     QString("File: '%1' could not be written.").arg(dir.filePath("null.png")));
 

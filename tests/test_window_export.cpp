@@ -198,7 +198,8 @@ private slots:
     void missingNameIsRefused_data();
     void missingNameIsRefused();
     void failedWriteIsShownAndLeavesNothing();
-    void cancelHalfwayLeavesNothing();
+    void cancelHalfwayLeavesAsItWas_data();
+    void cancelHalfwayLeavesAsItWas();
     void finishedExport_data();
     void finishedExport();
     void commandLineLanguageOnlyForTheFirstExport();
@@ -378,10 +379,16 @@ void TestWindowExport::loadedStreamIsNeverATarget_data()
     QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<QString>("named");
-    QTest::newRow("the loaded SUP") << -1 << "movie.sup" << 2 << "movie.sup" << "movie.sup";
-    QTest::newRow("the loaded SUP by another suffix") << -1 << "movie.sup" << 2 << "movie.xml" << "movie.sup";
-    QTest::newRow("the .sub of the loaded index") << 0 << "vob.sub" << 0 << "vob.idx" << "vob.sub";
-    QTest::newRow("an image of the loaded XML") << 3 << "bdn.xml" << 3 << "bdn.xml" << "bdn.xml";
+    QTest::addColumn<QStringList>("hardLink");  // a new name of a file of the loaded stream, and that file
+    QTest::newRow("the loaded SUP") << -1 << "movie.sup" << 2 << "movie.sup" << "movie.sup" << QStringList();
+    QTest::newRow("the loaded SUP by another suffix") << -1 << "movie.sup" << 2 << "movie.xml" << "movie.sup"
+                                                      << QStringList();
+    QTest::newRow("the .sub of the loaded index") << 0 << "vob.sub" << 0 << "vob.idx" << "vob.sub" << QStringList();
+    QTest::newRow("an image of the loaded XML") << 3 << "bdn.xml" << 3 << "bdn.xml" << "bdn.xml" << QStringList();
+    QTest::newRow("a hard link to the loaded SUP") << -1 << "movie.sup" << 2 << "hard.sup" << "hard.sup"
+                                                   << QStringList{"hard.sup", "movie.sup"};
+    QTest::newRow("a hard link to the loaded index") << 0 << "vob.sub" << 0 << "hard.idx" << "hard.idx"
+                                                     << QStringList{"hard.idx", "vob.idx"};
 }
 
 void TestWindowExport::loadedStreamIsNeverATarget()
@@ -391,6 +398,7 @@ void TestWindowExport::loadedStreamIsNeverATarget()
     QFETCH(int, mode);
     QFETCH(QString, chosen);
     QFETCH(QString, named);
+    QFETCH(QStringList, hardLink);
 
     WindowUnderTest test;
     QString opened;
@@ -401,6 +409,8 @@ void TestWindowExport::loadedStreamIsNeverATarget()
         opened = test.path(sourceMode == 0 ? QFileInfo(sourceName).completeBaseName() + QStringLiteral(".idx")
                                            : sourceName);
     }
+    if (!hardLink.isEmpty())
+        QCOMPARE(::link(qPrintable(test.path(hardLink[1])), qPrintable(test.path(hardLink[0]))), 0);
     QCOMPARE(loadThroughWindow(test.window, opened), QString());
     chooseOutputMode(test.window, mode);
     const QStringList before = writtenFiles(test, {});
@@ -473,16 +483,37 @@ void TestWindowExport::failedWriteIsShownAndLeavesNothing()
     QVERIFY(!test.window.findChild<ProgressDialog*>()->isVisible());
 }
 
-void TestWindowExport::cancelHalfwayLeavesNothing()
+void TestWindowExport::cancelHalfwayLeavesAsItWas_data()
 {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("earlierExport");  // of the small stream to the proposed target first
+    QTest::newRow("SUB/IDX, nothing earlier") << 0 << false;
+    QTest::newRow("SUB/IDX over an earlier export") << 0 << true;
+    QTest::newRow("XML/PNG over an earlier export") << 3 << true;
+}
+
+void TestWindowExport::cancelHalfwayLeavesAsItWas()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, earlierExport);
+
     WindowUnderTest test;
-    QCOMPARE(loadMovie(test, 0, sintelPath()), QString());
+    QCOMPARE(loadMovie(test, mode, sintelPath()), QString());
+    if (earlierExport)
+        test.exported(QStringLiteral("movie_exp.x"), smallPgsPath(), SubtitleProcessor::OutputMode(mode));
+    const QStringList before = writtenFiles(test);
+    QCOMPARE(before.isEmpty(), !earlierExport);
+    QMap<QString, QByteArray> contents;
+    for (const QString& name : before)
+        contents[name] = contentOf(test.path(name));
     SubtitleProcessor* processor = test.window.subtitleProcessor;
     auto* gated = new GatedStream(processor->substream, 3);
     processor->substream.reset(gated);
 
     ModalScript script;
     answerExportDialog(script, {});
+    if (earlierExport)
+        script.answerMessage(QMessageBox::Yes);
     script.answerMessage(QMessageBox::Ok);
     gated->armed = true;
     test.window.findChild<QAction*>(QStringLiteral("action_Save_Export"))->trigger();
@@ -496,8 +527,17 @@ void TestWindowExport::cancelHalfwayLeavesNothing()
     QVERIFY(waitForTasks(test.window));
 
     QVERIFY2(script.done(), qPrintable(script.report()));
-    QCOMPARE(messageTexts(script), QStringList{QStringLiteral("Error!: Cancelled by user!")});
-    QCOMPARE(writtenFiles(test), QStringList());
+    QStringList messages{QStringLiteral("Error!: Cancelled by user!")};
+    if (earlierExport)
+        messages.prepend(QStringLiteral(": Target exists! Overwrite?"));
+    QCOMPARE(messageTexts(script), messages);
+    // Hidden files too: no temporary is left.
+    QStringList after = QDir(test.folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    after.removeAll(QStringLiteral("tindrep++.ini"));
+    after.removeAll(QStringLiteral("movie.sup"));
+    QCOMPARE(after, before);
+    for (const QString& name : before)
+        QVERIFY2(contentOf(test.path(name)) == contents[name], qPrintable(name));
     QVERIFY(!progress->isVisible());
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/colorquantizer.h"
 #include "core/constants.h"
+#include "core/outputfile.h"
 #include "core/timeutil.h"
 
 #include <QBuffer>
@@ -11,7 +12,6 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QXmlInputSource>
 #include <QXmlSimpleReader>
 #include <QXmlStreamWriter>
@@ -343,32 +343,26 @@ QString SupXML::pngPathFor(const QString& xmlFileName, int number)
 
 void SupXML::writePng(const QImage& image, const QString& fileName)
 {
-    // Encoded in memory first, so that an image that cannot be encoded leaves the file alone. The
-    // file is written directly rather than through a temporary one: an export writes thousands of
-    // them, and a failed export removes every image it wrote.
+    // Encoded in memory first, so that an image that cannot be encoded leaves the file alone.
     QBuffer encoded;
     encoded.open(QIODevice::WriteOnly);
     QImageWriter writer(&encoded, "png");
     if (!writer.write(image)) {
         throw QString("File: '%1' could not be written.").arg(fileName);
     }
-    // An earlier file of the name is overwritten and then cut to the new size rather than truncated
-    // first: file systems write a file that was truncated to nothing out at once when it is closed.
-    // A new file needs no cut, and is spared the call.
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadWrite)) {
-        throw QString("File: '%1' can not be opened for writing.").arg(fileName);
+    OutputFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly)) {
+        throw file.withReason(QString("File: '%1' can not be opened for writing.").arg(fileName));
     }
     const QByteArray& bytes = encoded.data();
-    if (file.write(bytes) != bytes.size() || (file.size() != bytes.size() && !file.resize(bytes.size())) ||
-        !file.flush()) {
-        file.remove();
-        throw QString("File: '%1' could not be written.").arg(fileName);
+    if (file.write(bytes) != bytes.size() || !file.finish()) {
+        QFile::remove(fileName);
+        throw file.withReason(QString("File: '%1' could not be written.").arg(fileName));
     }
 }
 
 void SupXML::writeBdnXml(const QString& fileName, const QVector<SubPicture*>& captions,
-                         const FormatContext& context)
+                         const FormatContext& context, const QString& writtenName)
 {
     if (captions.isEmpty()) {
         throw QString("No captions to write to '%1'.").arg(fileName);
@@ -379,9 +373,10 @@ void SupXML::writeBdnXml(const QString& fileName, const QVector<SubPicture*>& ca
         return formatXmlTimecode(rate == timecodeRate ? ticks : (ticks * 2000 + 1001) / 2002, timecodeRate);
     };
 
-    QSaveFile file(fileName);
+    const QString& written = writtenName.isEmpty() ? fileName : writtenName;
+    OutputFile file(written);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        throw QString("File: '%1' can not be opened for writing.").arg(fileName);
+        throw file.withReason(QString("File: '%1' can not be opened for writing.").arg(written));
     }
     QXmlStreamWriter xml(&file);
     xml.setCodec("UTF-8");
@@ -428,7 +423,7 @@ void SupXML::writeBdnXml(const QString& fileName, const QVector<SubPicture*>& ca
     xml.writeEndElement();  // Events
     xml.writeEndElement();  // BDN
     xml.writeEndDocument();
-    if (xml.hasError() || !file.commit()) {
-        throw QString("File: '%1' could not be written.").arg(fileName);
+    if (!file.finish() || xml.hasError()) {
+        throw file.withReason(QString("File: '%1' could not be written.").arg(written));
     }
 }

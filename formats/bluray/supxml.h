@@ -31,10 +31,11 @@ public:
     bool isForced(int index) override { return captions[index].forced; }
     SubPicture* subPicture(int index) override { return &captions[index]; }
 
-    // Writes the BDN XML document of captions (at least one) to fileName, with the target frame
-    // rate, resolution and language of context.
+    // Writes the BDN XML document of captions (at least one) for fileName, with the target frame
+    // rate, resolution and language of context: to writtenName when one is given (a temporary the
+    // caller puts in place), else to fileName itself.
     static void writeBdnXml(const QString& fileName, const QVector<SubPicture*>& captions,
-                            const FormatContext& context);
+                            const FormatContext& context, const QString& writtenName = QString());
     // PNG file of caption number of the BDN XML file xmlFileName: beside it, named after its complete
     // base name, so movie.en.xml and movie.de.xml in one folder get movie.en_0001.png and
     // movie.de_0001.png.

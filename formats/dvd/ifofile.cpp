@@ -1,9 +1,8 @@
 #include "formats/dvd/ifofile.h"
 
 #include "core/bufferedfilereader.h"
+#include "core/outputfile.h"
 #include "core/palette.h"
-
-#include <QFile>
 
 const QByteArray ifoMagic("DVDVIDEO-VTS");
 
@@ -136,12 +135,12 @@ void IfoFile::write(const QString& fileName, int screenHeight, const QString& la
         buffer[paletteStart + 4 * i + 3] = static_cast<uchar>(ycbcr[1]);
     }
 
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        throw QString("File: '%1' can not be opened for writing.").arg(fileName);
+    OutputFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly)) {
+        throw file.withReason(QString("File: '%1' can not be opened for writing.").arg(fileName));
     }
     if (file.write(reinterpret_cast<const char*>(buffer.constData()), buffer.size()) != buffer.size() ||
-        !file.flush()) {
-        throw QString("File: '%1' could not be written.").arg(fileName);
+        !file.finish()) {
+        throw file.withReason(QString("File: '%1' could not be written.").arg(fileName));
     }
 }

@@ -2,6 +2,7 @@
 
 #include "core/bufferedfilereader.h"
 #include "core/constants.h"
+#include "core/outputfile.h"
 #include "core/timeutil.h"
 #include "formats/dvd/subpictureunit.h"
 
@@ -504,9 +505,9 @@ void SubDVD::writeIdx(const QString& fileName, SubPicture* firstCaption, const Q
                 .arg(timestamps[i]);
         }
     }
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        throw QString("File: '%1' can not be opened for writing.").arg(fileName);
+    OutputFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        throw file.withReason(QString("File: '%1' can not be opened for writing.").arg(fileName));
     }
     QTextStream out(&file);
     out.setCodec("ISO-8859-1");
@@ -567,8 +568,8 @@ void SubDVD::writeIdx(const QString& fileName, SubPicture* firstCaption, const Q
             << QString("%1").arg(filePositions[i], 9, 16, QChar('0')) << "\n";
     }
     out.flush();
-    if (out.status() != QTextStream::Ok || !file.flush()) {
-        throw QString("File: '%1' can not be written.").arg(fileName);
+    if (!file.finish() || out.status() != QTextStream::Ok) {
+        throw file.withReason(QString("File: '%1' can not be written.").arg(fileName));
     }
 }
 

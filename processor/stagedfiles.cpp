@@ -1,0 +1,79 @@
+#include "processor/stagedfiles.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+StagedFiles::StagedFiles()
+    : suffix(QStringLiteral(".%1.part").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')))
+{
+}
+
+StagedFiles::~StagedFiles()
+{
+    for (int i = committed; i < files.size(); ++i)
+        QFile::remove(files[i].temporary);
+}
+
+int StagedFiles::add(const QString& target)
+{
+    const QFileInfo info(target);
+    auto folder = folders.find(info.path());
+    if (folder == folders.end()) {
+        QSet<QString> names;
+        const QStringList entries =
+            QDir(info.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        // Compared without case everywhere, which only lets more names through to the look at the file.
+        for (const QString& entry : entries)
+            names.insert(entry.toCaseFolded());
+        folder = folders.insert(info.path(), names);
+    }
+    const bool mayExist = folder->contains(info.fileName().toCaseFolded());
+    files.append({info.path() + QLatin1String("/.") + info.fileName() + suffix, target, mayExist, false, {}});
+    return files.size() - 1;
+}
+
+void StagedFiles::prepare(int file, const QString& message)
+{
+    if (!files[file].mayExist)
+        return;
+    const QFileInfo info(files[file].target);
+    if (!info.exists())
+        return;
+    if (info.isDir())
+        throw message + QLatin1Char('\n') + QString::fromLocal8Bit(std::strerror(EISDIR));
+    if (!info.isWritable())
+        throw message + QLatin1Char('\n') + QString::fromLocal8Bit(std::strerror(EACCES));
+    files[file].replaces = true;
+    files[file].earlier = info.permissions();
+}
+
+void StagedFiles::commit()
+{
+    for (; committed < files.size(); ++committed) {
+        const File& file = files[committed];
+        // The earlier file is removed first rather than replaced by the rename: ext4 writes a file
+        // out at once when a rename replaces another with it, which for the thousands of images of
+        // an export would cost more than all else.
+        if (file.replaces) {
+            QFile::setPermissions(file.temporary, file.earlier);
+            QFile::remove(file.target);
+        }
+        // A rename also replaces a file of the name that appeared since, which QFile::rename refuses.
+        if (std::rename(QFile::encodeName(file.temporary).constData(), QFile::encodeName(file.target).constData()) != 0) {
+            throw QStringLiteral("File: '%1' could not be written.\n%2")
+                .arg(file.target, QString::fromLocal8Bit(std::strerror(errno)));
+        }
+    }
+}
+
+QString StagedFiles::namingTargets(QString message) const
+{
+    for (const File& file : files)
+        message.replace(file.temporary, file.target);
+    return message;
+}

@@ -1,0 +1,54 @@
+#ifndef STAGEDFILES_H
+#define STAGEDFILES_H
+
+#include <QFile>
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QVector>
+
+// The files of one export, written under hidden temporary names beside their targets and put in
+// place together once all of them are written: until then an earlier file of a target's name stays
+// as it was, and whatever is not put in place is removed when the set is destroyed.
+class StagedFiles
+{
+public:
+    StagedFiles();
+    ~StagedFiles();
+    StagedFiles(const StagedFiles&) = delete;
+    StagedFiles& operator=(const StagedFiles&) = delete;
+
+    // Adds target; the files are put in place in the order added. All are added before any is written.
+    int add(const QString& target);
+    const QString& temporary(int file) const { return files[file].temporary; }
+    const QString& target(int file) const { return files[file].target; }
+
+    // Before a file is written (on any thread, each file on one): throws message, with the reason on
+    // a line after it, for a target that opening it for writing would refuse and that a file put in
+    // its place must not replace either, a folder or a write-protected file; and notes an earlier
+    // file of the name, whose permissions the new one keeps.
+    void prepare(int file, const QString& message);
+    // Renames every temporary to its target; a failure throws and leaves the rest to be removed.
+    void commit();
+
+    // A writer's message names the file it wrote, which the user knows by its target's name.
+    QString namingTargets(QString message) const;
+
+private:
+    struct File
+    {
+        QString temporary;
+        QString target;
+        bool mayExist;              // false when its folder did not hold the name when it was added
+        bool replaces;              // an earlier file of the name was found before it was written
+        QFile::Permissions earlier; // the earlier file's
+    };
+    const QString suffix; // of this export's temporaries, so that they meet no other file
+    QVector<File> files;
+    // The names in each folder of the targets, read once, so that the thousands of images of an
+    // export to a new folder cost no look at each name.
+    QHash<QString, QSet<QString>> folders;
+    int committed = 0;
+};
+
+#endif // STAGEDFILES_H
