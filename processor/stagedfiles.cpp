@@ -15,7 +15,7 @@ StagedFiles::StagedFiles()
 
 StagedFiles::~StagedFiles()
 {
-    for (int i = committed; i < files.size(); ++i)
+    for (size_t i = committed; i < files.size(); ++i)
         QFile::remove(files[i].temporary);
 }
 
@@ -33,8 +33,8 @@ int StagedFiles::add(const QString& target)
         folder = folders.insert(info.path(), names);
     }
     const bool mayExist = folder->contains(info.fileName().toCaseFolded());
-    files.append({info.path() + QLatin1String("/.") + info.fileName() + suffix, target, mayExist, false, {}});
-    return files.size() - 1;
+    files.push_back({info.path() + QLatin1String("/.") + info.fileName() + suffix, target, mayExist, false, {}});
+    return int(files.size()) - 1;
 }
 
 void StagedFiles::prepare(int file, const QString& message)
@@ -65,8 +65,8 @@ void StagedFiles::commit()
         }
         // A rename also replaces a file of the name that appeared since, which QFile::rename refuses.
         if (std::rename(QFile::encodeName(file.temporary).constData(), QFile::encodeName(file.target).constData()) != 0) {
-            throw QStringLiteral("File: '%1' could not be written.\n%2")
-                .arg(file.target, QString::fromLocal8Bit(std::strerror(errno)));
+            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+            throw QStringLiteral("File: '%1' could not be written.\n%2").arg(file.target, reason);
         }
     }
 }

@@ -5,7 +5,8 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
-#include <QVector>
+
+#include <vector>
 
 // The files of one export, written under hidden temporary names beside their targets and put in
 // place together once all of them are written: until then an earlier file of a target's name stays
@@ -28,7 +29,8 @@ public:
     // its place must not replace either, a folder or a write-protected file; and notes an earlier
     // file of the name, whose permissions the new one keeps.
     void prepare(int file, const QString& message);
-    // Renames every temporary to its target; a failure throws and leaves the rest to be removed.
+    // Renames every temporary to its target; a failure throws, leaving the files renamed before it
+    // in place and the rest to be removed.
     void commit();
 
     // A writer's message names the file it wrote, which the user knows by its target's name.
@@ -44,11 +46,11 @@ private:
         QFile::Permissions earlier; // the earlier file's
     };
     const QString suffix; // of this export's temporaries, so that they meet no other file
-    QVector<File> files;
+    std::vector<File> files; // not shared, so that threads that prepare different files never copy it
     // The names in each folder of the targets, read once, so that the thousands of images of an
     // export to a new folder cost no look at each name.
     QHash<QString, QSet<QString>> folders;
-    int committed = 0;
+    size_t committed = 0;
 };
 
 #endif // STAGEDFILES_H
