@@ -35,7 +35,7 @@ OutputFile::~OutputFile()
 
 bool OutputFile::open(OpenMode mode)
 {
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered | (mode & QIODevice::NewOnly))) {
         reason = file.errorString();
         return false;
     }

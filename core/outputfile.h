@@ -17,7 +17,8 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Creates the file or truncates an earlier one; QIODevice::Text is honoured as by QFile.
+    // Creates the file or truncates an earlier one; QIODevice::Text and QIODevice::NewOnly are honoured
+    // as by QFile.
     bool open(OpenMode mode) override;
     // Writes out what is buffered and closes the file; false when any write or the close failed.
     bool finish();

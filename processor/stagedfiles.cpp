@@ -15,11 +15,16 @@ StagedFiles::StagedFiles()
 
 StagedFiles::~StagedFiles()
 {
-    for (size_t i = committed; i < files.size(); ++i)
-        QFile::remove(files[i].temporary);
+    for (size_t i = committed; i < files.size(); ++i) {
+        const File& file = files[i];
+        if (!file.inPlace)
+            QFile::remove(file.temporary);
+        else if (file.created)
+            QFile::remove(file.target);
+    }
 }
 
-int StagedFiles::add(const QString& target)
+int StagedFiles::add(const QString& target, Placement placement)
 {
     const QFileInfo info(target);
     auto folder = folders.find(info.path());
@@ -33,7 +38,9 @@ int StagedFiles::add(const QString& target)
         folder = folders.insert(info.path(), names);
     }
     const bool mayExist = folder->contains(info.fileName().toCaseFolded());
-    files.push_back({info.path() + QLatin1String("/.") + info.fileName() + suffix, target, mayExist, false, {}});
+    const bool inPlace = placement == InPlaceWhenNew && !mayExist;
+    files.push_back({info.path() + QLatin1String("/.") + info.fileName() + suffix, target, mayExist, inPlace, false,
+                     false, {}});
     return int(files.size()) - 1;
 }
 
@@ -56,6 +63,8 @@ void StagedFiles::commit()
 {
     for (; committed < files.size(); ++committed) {
         const File& file = files[committed];
+        if (file.inPlace)
+            continue;
         // The earlier file is removed first rather than replaced by the rename: ext4 writes a file
         // out at once when a rename replaces another with it, which for the thousands of images of
         // an export would cost more than all else.

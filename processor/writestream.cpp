@@ -200,7 +200,9 @@ void convertForExport(ExportJob& job, const ExportWork& work)
         const int image = work.firstImage + job.number - 1;
         work.files->prepare(image, openFailure(work.files->target(image)));
         try {
-            SupXML::writePng(converted.image.toImage(converted.palette), work.files->temporary(image));
+            SupXML::writePng(converted.image.toImage(converted.palette), work.files->temporary(image),
+                             work.files->inPlace(image));
+            work.files->created(image);
         } catch (const QString& message) {
             throw work.files->namingTargets(message);
         }
@@ -345,9 +347,9 @@ void SubtitleProcessor::writeStream(QString fileName)
     StagedFiles staged;
     const int dataFile = outputMode == OutputXml ? -1 : staged.add(dataName);
     // Added in caption order, the images follow each other.
-    const int firstImage = files.images.isEmpty() ? -1 : staged.add(files.images.first());
+    const int firstImage = files.images.isEmpty() ? -1 : staged.add(files.images.first(), StagedFiles::InPlaceWhenNew);
     for (int n = 1; n < files.images.size(); ++n)
-        staged.add(files.images[n]);
+        staged.add(files.images[n], StagedFiles::InPlaceWhenNew);
     const int paletteFile = paletteName.isEmpty() ? -1 : staged.add(paletteName);
     const int companionFile = companionName.isEmpty() ? -1 : staged.add(companionName);
     const int xmlFile = outputMode == OutputXml ? staged.add(dataName) : -1;

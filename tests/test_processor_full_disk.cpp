@@ -136,6 +136,7 @@ void TestProcessorFullDisk::fullTmpfs_data()
     enum Room { HalfOfFirst, FirstButOne, AllButOne, All };
     QTest::addColumn<int>("mode");
     QTest::addColumn<int>("room");
+    QTest::addColumn<bool>("overEarlier");
     const struct
     {
         const char* name;
@@ -144,19 +145,23 @@ void TestProcessorFullDisk::fullTmpfs_data()
     for (const auto& format : formats) {
         const bool xml = format.mode == 3;
         const QByteArray name(format.name);
-        QTest::newRow(name + (xml ? ": at an image" : ": at the data file")) << format.mode << int(HalfOfFirst);
+        QTest::newRow(name + (xml ? ": at an image" : ": at the data file")) << format.mode << int(HalfOfFirst) << true;
         QTest::newRow(name + (xml ? ": at the last image's last bytes" : ": at the data file's last bytes"))
-            << format.mode << int(FirstButOne);
+            << format.mode << int(FirstButOne) << true;
         if (format.mode != 2)
-            QTest::newRow(name + (xml ? ": at the XML" : ": at the companion")) << format.mode << int(AllButOne);
-        QTest::newRow(name + ": just enough") << format.mode << int(All);
+            QTest::newRow(name + (xml ? ": at the XML" : ": at the companion")) << format.mode << int(AllButOne) << true;
+        QTest::newRow(name + ": just enough") << format.mode << int(All) << true;
     }
+    // New images are written under their own names at once: a failed export removes them all.
+    QTest::newRow("XML/PNG: at an image, no earlier export") << 3 << int(HalfOfFirst) << false;
+    QTest::newRow("XML/PNG: at the XML, no earlier export") << 3 << int(AllButOne) << false;
 }
 
 void TestProcessorFullDisk::exportOnFullDisk(bool standIn)
 {
     QFETCH(int, mode);
     QFETCH(int, room);
+    QFETCH(bool, overEarlier);
     const auto outputMode = SubtitleProcessor::OutputMode(mode);
     const bool xml = outputMode == SubtitleProcessor::OutputXml;
     const QString name = xml ? QStringLiteral("x.xml") : QStringLiteral("x.sub");
@@ -180,9 +185,11 @@ void TestProcessorFullDisk::exportOnFullDisk(bool standIn)
     }
     const qint64 free[] = {first / 2, first - 1, first + last - 1, first + last};
 
-    QCOMPARE(exportTo(disk.path(name), outputMode, true), QString());
+    if (overEarlier)
+        QCOMPARE(exportTo(disk.path(name), outputMode, true), QString());
     const QMap<QString, QByteArray> earlier = contentsOf(disk.folder.path());
     QVERIFY(earlier != complete);
+    QCOMPARE(earlier.isEmpty(), !overEarlier);
     QVERIFY(disk.leaveFree(free[room]));
 
     const QString error = exportTo(disk.path(name), outputMode, false);

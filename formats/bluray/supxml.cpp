@@ -341,7 +341,7 @@ QString SupXML::pngPathFor(const QString& xmlFileName, int number)
     return QString("%1/%2_%3.png").arg(info.absolutePath(), info.completeBaseName()).arg(number, 4, 10, QChar('0'));
 }
 
-void SupXML::writePng(const QImage& image, const QString& fileName)
+void SupXML::writePng(const QImage& image, const QString& fileName, bool newFileOnly)
 {
     // Encoded in memory first, so that an image that cannot be encoded leaves the file alone.
     QBuffer encoded;
@@ -351,7 +351,7 @@ void SupXML::writePng(const QImage& image, const QString& fileName)
         throw QString("File: '%1' could not be written.").arg(fileName);
     }
     OutputFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
+    if (!file.open(newFileOnly ? QIODevice::WriteOnly | QIODevice::NewOnly : QIODevice::WriteOnly)) {
         throw file.withReason(QString("File: '%1' can not be opened for writing.").arg(fileName));
     }
     const QByteArray& bytes = encoded.data();

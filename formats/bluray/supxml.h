@@ -40,9 +40,9 @@ public:
     // base name, so movie.en.xml and movie.de.xml in one folder get movie.en_0001.png and
     // movie.de_0001.png.
     static QString pngPathFor(const QString& xmlFileName, int number);
-    // Saves image as PNG, replacing fileName; throws when it cannot be written completely, and then
-    // leaves no part of it.
-    static void writePng(const QImage& image, const QString& fileName);
+    // Saves image as PNG, replacing fileName, or only as a new file with newFileOnly; throws when it
+    // cannot be written completely, and then leaves no part of it.
+    static void writePng(const QImage& image, const QString& fileName, bool newFileOnly = false);
 
     // 24, 30 or 60 for the 1000/1001 rates (and 23.975), else fps itself.
     static double integerFrameRate(double fps);
