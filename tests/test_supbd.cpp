@@ -521,8 +521,9 @@ private slots:
         stream->decode(0);
     }
 
-    // An object id that names no stored object and an object segment shorter than its fixed fields
-    // end the load with a clear message; the captions before stay.
+    // A display set whose object id names no stored object or whose object segment is shorter than
+    // its fixed fields costs only its own caption: a warning names it, the captions before and after
+    // it stay, and the end of the stream shows nothing more.
     void malformedObjects_data()
     {
         QTest::addColumn<QByteArray>("bad");
@@ -535,7 +536,7 @@ private slots:
         unknownId.pds(270000, 0, {{1, 235, 128, 128, 255}});
         unknownId.ods(270000, 0, 0xC0, 8, 8, plainRle(8, 8, 1));
         unknownId.end(270000);
-        QTest::newRow("unknown object id") << unknownId.bytes << "ERROR: Object ID 5 of the display set ending at offset 0x";
+        QTest::newRow("unknown object id") << unknownId.bytes << "WARNING: Object ID 5 of the display set ending at offset 0x";
         for (int size : {3, 10}) {
             Pgs shortObject;
             c.objectId = 0;
@@ -544,25 +545,31 @@ private slots:
             shortObject.segment(0x15, 270000, QByteArray("\x00\x00\x00\xC0\x00\x00\x0C\x00\x08\x00\x08", size));
             shortObject.end(270000);
             QTest::addRow("object segment of %d bytes", size)
-                << shortObject.bytes << "ERROR: Object segment too short at offset 0x";
+                << shortObject.bytes << "WARNING: Object segment too short at offset 0x";
         }
     }
     void malformedObjects()
     {
         QFETCH(QByteArray, bad);
         QFETCH(QString, message);
-        Pgs pgs;
-        pgs.caption(90000, 180000, 0, 20, 10, plainRle(20, 10, 1));
-        auto stream = load(pgs.bytes + bad);
-        QCOMPARE(stream->frameCount(), 1);
-        QCOMPARE(processor->errors, 1);
-        QVERIFY2(log.contains(message), qPrintable(log));
-        try {
-            load(bad);
-            QFAIL("no error");
-        } catch (const QString& thrown) {
-            QVERIFY(thrown.startsWith(message.mid(7)));
-        }
+        Pgs before;
+        before.caption(90000, 180000, 0, 20, 10, plainRle(20, 10, 1));
+        Pgs after;
+        after.caption(450000, 540000, 4, 20, 11, plainRle(20, 11, 2));
+        auto stream = load(before.bytes + bad + after.bytes);
+        QCOMPARE(stream->frameCount(), 2);
+        QCOMPARE(stream->startTime(0), qint64(90000));
+        QCOMPARE(stream->endTime(0), qint64(180000));
+        QCOMPARE(stream->startTime(1), qint64(450000));
+        QCOMPARE(stream->endTime(1), qint64(540000));
+        stream->decode(1);
+        QCOMPARE(stream->bitmap()->height(), 11);
+        QCOMPARE(processor->errors, 0);
+        QVERIFY2(log.contains(QRegularExpression(QRegularExpression::escape(message) +
+                                                 "[0-9a-f]{8}.*: caption 2 at 00:00:03.000 is skipped\n")),
+                 qPrintable(log));
+        QVERIFY(!log.contains("discarded"));
+        QCOMPARE(load(bad)->frameCount(), 0);
     }
 
     void cancel()
