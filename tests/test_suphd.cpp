@@ -248,10 +248,8 @@ private slots:
                                        << "Control sequences form a loop at index " + hex(good.size() + last) + skipped
                                        << false;
 
-        QByteArray inverted = good;
-        const int area = alphaCode + 257 + 1;
-        inverted[area + 1] = static_cast<char>(4 << 4);  // x2 = 0, below x1
-        inverted[area + 2] = 0;
+        const QByteArray inverted = withReversedArea(good);
+        const int area = areaOffset(good);
         QTest::newRow("inverted area")
             << good + inverted + good << 2
             << "Invalid caption area (100, 800) - (0, 803) at index " + hex(good.size() + area) + skipped << false;

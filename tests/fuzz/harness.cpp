@@ -2,6 +2,7 @@
 
 #include "core/substream.h"
 #include "processor/subtitleprocessor.h"
+#include "tests/pngchunks.h"
 
 #include <QDir>
 #include <QFile>
@@ -121,7 +122,8 @@ FuzzOutcome loadAndConvert(const QString& format, const QString& folder, const Q
     const int imageStart = target.loader == Loader::Xml ? input.indexOf('\0') : -1;
     if (*target.companionName) {
         writeFile(dir.filePath(QLatin1String(target.companionName)),
-                  imageStart < 0 ? companion(QLatin1String(target.companionName)) : input.mid(imageStart + 1));
+                  imageStart < 0 ? companion(QLatin1String(target.companionName))
+                                 : pngchunks::withChunkChecksums(input.mid(imageStart + 1)));
     }
     const QString inputName = dir.filePath(QLatin1String(target.inputName));
     writeFile(inputName, imageStart < 0 ? input : input.left(imageStart));
