@@ -20,11 +20,12 @@
 
 namespace {
 
-int intAttribute(const QXmlAttributes& attributes, const QString& name)
+// The attribute as a decimal int; false when it is absent or no number.
+bool readInt(const QXmlAttributes& attributes, const QString& name, int* value)
 {
     bool ok = false;
-    const int value = attributes.value(name).toInt(&ok);
-    return ok ? value : -1;
+    *value = attributes.value(name).toInt(&ok);
+    return ok;
 }
 
 // A BDN set keeps its PNGs beside or below the XML file: no absolute name, no drive, no "..".
@@ -255,9 +256,13 @@ void SupXML::XmlHandler::readGraphic(const QXmlAttributes& attributes)
     MessageLog& log = *stream->context.log;
     SubPictureXML& caption = *currentCaption;
     const int event = stream->captions.size();
+    // A size or position that is absent or no number is -1; decoding then takes the image's own size.
     const auto size = [&](const QString& name, int screenSize) {
-        const int value = intAttribute(attributes, name);
-        if (value != -1 && (value < 1 || value > screenSize)) {
+        int value = -1;
+        if (!readInt(attributes, name, &value)) {
+            return -1;
+        }
+        if (value < 1 || value > screenSize) {
             log.printWarning(QString("Event %1: %2 %3 is out of range 1 - %4, the image's own size is used\n")
                                  .arg(event)
                                  .arg(name)
@@ -268,14 +273,20 @@ void SupXML::XmlHandler::readGraphic(const QXmlAttributes& attributes)
         return value;
     };
     const auto position = [&](const QString& name, int imageSize, int screenSize) {
-        const int value = intAttribute(attributes, name);
+        int value = -1;
         const int last = screenSize - qMax(imageSize, 1);
-        if (value == -1 || (value >= 0 && value <= last)) {
+        if (!readInt(attributes, name, &value)) {
+            return -1;
+        }
+        if (value >= 0 && value <= last) {
             return value;
         }
         const int moved = qBound(0, value, last);
-        log.printWarning(
-            QString("Event %1: %2 %3 puts the image outside the screen, moved to %4\n").arg(event).arg(name).arg(value).arg(moved));
+        log.printWarning(QString("Event %1: %2 %3 puts the image outside the screen, moved to %4\n")
+                             .arg(event)
+                             .arg(name)
+                             .arg(value)
+                             .arg(moved));
         return moved;
     };
     caption.setImageWidth(size("Width", caption.screenWidth));
