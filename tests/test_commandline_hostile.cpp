@@ -88,17 +88,18 @@ QByteArray hdDvdStream()
     return stream;
 }
 
-// What an output holds: its captions, and those of them that reach outside the screen.
+// What an output holds: its captions, and what is wrong with them (a caption reaching outside the
+// screen, an image of another size than its caption, an output that does not read back).
 struct WrittenStream
 {
     int captions = 0;
-    QStringList outside;
+    QStringList faults;
 };
 
 void checkPlace(WrittenStream& stream, int number, const QRect& image, const QSize& screen)
 {
     if (!QRect(QPoint(0, 0), screen).contains(image) || image.isEmpty())
-        stream.outside << QStringLiteral("caption %1 at (%2, %3) %4x%5 on %6x%7")
+        stream.faults << QStringLiteral("caption %1 at (%2, %3) %4x%5 on %6x%7")
                               .arg(number)
                               .arg(image.x())
                               .arg(image.y())
@@ -132,7 +133,7 @@ WrittenStream readBdnXml(const QString& fileName)
             checkPlace(stream, stream.captions, image, screen);
             const QString png = QFileInfo(fileName).absolutePath() + QLatin1Char('/') + xml.readElementText();
             if (QImageReader(png).size() != image.size())
-                stream.outside << QStringLiteral("caption %1: %2 is not %3x%4")
+                stream.faults << QStringLiteral("caption %1: %2 is not %3x%4")
                                       .arg(stream.captions)
                                       .arg(png)
                                       .arg(image.width())
@@ -165,7 +166,7 @@ WrittenStream readWithOurReader(const QString& fileName)
                        QSize(caption.screenWidth, caption.screenHeight));
         }
     } catch (const QString& message) {
-        stream.outside << QStringLiteral("not read back: ") + message;
+        stream.faults << QStringLiteral("not read back: ") + message;
     }
     return stream;
 }
@@ -303,7 +304,7 @@ private slots:
         }
         const WrittenStream written = suffix == "xml" ? readBdnXml(data) : readWithOurReader(data);
         QCOMPARE(written.captions, captions);
-        QVERIFY2(written.outside.isEmpty(), qPrintable(written.outside.join('\n')));
+        QVERIFY2(written.faults.isEmpty(), qPrintable(written.faults.join('\n')));
     }
 
 private:

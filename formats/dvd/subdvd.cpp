@@ -224,7 +224,8 @@ void SubDVD::readIdx(int streamIndex)
             const QStringList parts = value.split(QLatin1Char(':'), Qt::SkipEmptyParts);
             if (parts.size() < 2) {
                 // The line is passed over: the time stamps after it stay with the block before it.
-                context.log->printWarning(QString("Missing index key: %1 (line %2) -> ignored\n").arg(value).arg(lineNumber));
+                context.log->printWarning(
+                    QString("Missing index key: %1 (line %2) -> ignored\n").arg(value).arg(lineNumber));
                 continue;
             }
             const int index = decimalValue(parts[1], &ok);
