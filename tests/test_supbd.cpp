@@ -430,6 +430,11 @@ private slots:
         unknownId.ods(270000, 0, 0xC0, 8, 8, plainRle(8, 8, 1));
         unknownId.end(270000);
         QTest::newRow("unknown object id") << unknownId.bytes << "WARNING: Object ID 5 of the display set ending at offset 0x";
+        // A second END has nothing left to end: the skipped caption does not take the place of the one before.
+        Pgs endedTwice = unknownId;
+        endedTwice.end(270000);
+        QTest::newRow("unknown object id, END twice")
+            << endedTwice.bytes << "WARNING: Object ID 5 of the display set ending at offset 0x";
         for (int size : {3, 10}) {
             Pgs shortObject;
             c.objectId = 0;

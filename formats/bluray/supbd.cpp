@@ -161,8 +161,9 @@ struct SupBD::ReaderState
     int pdsCount = 0;
     int pdsCountLast = 0;
     int captionCounter = 0;
-    // What damaged the display set being read, empty while it is sound.
+    // What damaged the display set being read, empty while it is sound; and whether it was skipped.
     QString damage;
+    bool setSkipped = false;
     // The current caption came from a display set that was skipped: it is none of the captions, so
     // later display sets neither store it nor merge with it.
     bool currentSkipped = false;
@@ -458,6 +459,7 @@ void SupBD::onCompositionSegment(ReaderState& s, const SegmentHeader& header, in
     s.pcsHasObject = header.size >= 19;
     s.pcsNamedObject = false;
     s.damage.clear();
+    s.setSkipped = false;
     const bool namesObject = header.size >= 4 && reader->readByte(body + 10) != 0;
     // The verbose lines of every segment are built only when they are shown.
     const bool verbose = context.log->verbose();
@@ -645,6 +647,10 @@ void SupBD::onEndSegment(ReaderState& s, int offset)
     if (context.log->verbose()) {
         context.log->print(QString("END ofs: 0x%1\n").arg(hex8(offset)));
     }
+    // A second END of a skipped display set has nothing left to end.
+    if (s.setSkipped) {
+        return;
+    }
     // Object data came in this display set, but none for the object its composition shows.
     const bool namedObjectMissing =
         shownObject(s.current) == nullptr || (s.odsCount > s.odsCountLast && !showsImageData(s.current));
@@ -737,6 +743,7 @@ void SupBD::skipDisplaySet(ReaderState& s)
         captions.last().endTime = s.pcsPts;
     }
     s.currentSkipped = true;
+    s.setSkipped = true;
     s.damage.clear();
     s.compNumLast = s.compNum;
     s.pdsCountLast = s.pdsCount;
