@@ -30,7 +30,8 @@ public:
 
     // Decodes caption index into a value of its own, logging to the given context. Throws
     // "Index: %1 out of bounds.\n" for an index outside 0 .. frameCount() - 1, and the format's
-    // messages for a damaged caption. Decoding may crop the caption, which sets its record's image
+    // messages for a damaged caption, "Caption %1 at %2 has an empty image" for one that decodes to
+    // no pixels. Decoding may crop the caption, which sets its record's image
     // size and position; nothing else of the stream changes, so distinct captions may be decoded on
     // several threads at once while nothing else uses the stream.
     DecodedCaption decodeCaption(int index, const FormatContext& context);

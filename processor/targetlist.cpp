@@ -7,20 +7,23 @@
 
 #include <QtGlobal>
 
+#include <cmath>
+
 namespace {
 
 // Longest display time given to a caption without a usable end time: 5 s.
 const qint64 defaultDisplayTime = 450000;
 
 // Rule of every target position: a negative offset becomes 0, an image that would stick out of the
-// screen is moved back against its edge.
-int keepInScreen(int offset, int size, int screenSize)
+// screen is moved back against its edge. The offset comes as a double, so that a position far out of
+// the screen is clamped before it is an int rather than overflowing one.
+int keepInScreen(double offset, int size, int screenSize)
 {
     if (offset < 0)
         return 0;
     if (offset + size > screenSize)
         return screenSize - size;
-    return offset;
+    return int(offset);
 }
 
 } // namespace
@@ -92,18 +95,22 @@ double SubtitleProcessor::defaultFpsForResolution(Resolution resolution)
 int SubtitleProcessor::targetImageSize(int sourceSize, double resolutionFactor, double freeScale,
                                        int targetScreenSize, int minDim)
 {
-    const int size = int(sourceSize * resolutionFactor * freeScale + 0.5);
+    // In floating point, so that no size of a file overflows here.
+    const double size = std::trunc(sourceSize * resolutionFactor * freeScale + 0.5);
     if (size < minDim)
         return sourceSize;
-    return qMin(size, targetScreenSize);
+    return size < targetScreenSize ? int(size) : targetScreenSize;
 }
 
 int SubtitleProcessor::targetImageOffset(int sourceOffset, int sourceScreenSize, int sourceSize,
                                          double resolutionFactor, int targetScreenSize, int targetSize)
 {
-    const int offset = int(sourceOffset * resolutionFactor + 0.5)
-                       + (targetScreenSize - targetSize - int((sourceScreenSize - sourceSize) * resolutionFactor + 0.5)) / 2;
-    return keepInScreen(offset, targetSize, targetScreenSize);
+    // Whole numbers in floating point, which hold every sum of ints exactly: the division by 2 truncates
+    // as the int one would.
+    const double spread = double(targetScreenSize) - targetSize
+                          - std::trunc((double(sourceScreenSize) - sourceSize) * resolutionFactor + 0.5);
+    return keepInScreen(std::trunc(sourceOffset * resolutionFactor + 0.5) + std::trunc(spread / 2), targetSize,
+                        targetScreenSize);
 }
 
 void SubtitleProcessor::replaceTargetCaptions(const QVector<SubPicture*>& captions)
@@ -235,7 +242,7 @@ void SubtitleProcessor::rebuildTargetCaptions(Resolution oldResolution, double o
 
         // A caption clamped to the screen gets the free scale that fits it exactly.
         double fx = freeX;
-        int width = int(source->imageWidth() * sx * fx + 0.5);
+        double width = std::trunc(source->imageWidth() * sx * fx + 0.5);
         if (width < minDim)
             width = source->imageWidth();
         if (width > caption->screenWidth) {
@@ -243,25 +250,27 @@ void SubtitleProcessor::rebuildTargetCaptions(Resolution oldResolution, double o
             fx = double(caption->screenWidth) / source->imageWidth() / sx;
         }
         double fy = freeY;
-        int height = int(source->imageHeight() * sy * fy + 0.5);
+        double height = std::trunc(source->imageHeight() * sy * fy + 0.5);
         if (height < minDim)
             height = source->imageHeight();
         if (height > caption->screenHeight) {
             height = caption->screenHeight;
             fy = double(caption->screenHeight) / source->imageHeight() / sy;
         }
-        caption->setImageWidth(width);
-        caption->setImageHeight(height);
+        caption->setImageWidth(int(width));
+        caption->setImageHeight(int(height));
 
         // Only a changed free scale spreads its extra size around the old position.
         caption->setXOffset(fx != oldFreeScaleX
                                 ? targetImageOffset(old->xOffset(), old->screenWidth, old->imageWidth(), rx,
-                                                    caption->screenWidth, width)
-                                : keepInScreen(int(old->xOffset() * rx + 0.5), width, caption->screenWidth));
+                                                    caption->screenWidth, caption->imageWidth())
+                                : keepInScreen(std::trunc(old->xOffset() * rx + 0.5), caption->imageWidth(),
+                                               caption->screenWidth));
         caption->setYOffset(fy != oldFreeScaleY
                                 ? targetImageOffset(old->yOffset(), old->screenHeight, old->imageHeight(), ry,
-                                                    caption->screenHeight, height)
-                                : keepInScreen(int(old->yOffset() * ry + 0.5), height, caption->screenHeight));
+                                                    caption->screenHeight, caption->imageHeight())
+                                : keepInScreen(std::trunc(old->yOffset() * ry + 0.5), caption->imageHeight(),
+                                               caption->screenHeight));
 
         const double patchX = rx * fx / oldFreeScaleX;
         const double patchY = ry * fy / oldFreeScaleY;

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QVector>
+#include <QtEndian>
 
 namespace suphd_fixtures {
 
@@ -179,6 +180,22 @@ inline QByteArray buildPacket(const PacketSpec& spec)
     packet.append(be(spec.delay1, 2)).append(be(last, 4)).append(spec.stop ? '\x02' : '\xff');
     putBE(packet, 12, packet.size() - 10, 4);
     putBE(packet, 16, first, 4);
+    return packet;
+}
+
+// Offset within a packet made by buildPacket (with one alpha table) of the area command's six bytes.
+inline int areaOffset(const QByteArray& packet)
+{
+    const int first = 10 + static_cast<int>(qFromBigEndian<quint32>(packet.constData() + 16));
+    return first + 7 + 769 + 257 + 1;
+}
+
+// The packet with its caption area reversed: x2 = 0, left of x1.
+inline QByteArray withReversedArea(QByteArray packet)
+{
+    const int area = areaOffset(packet);
+    packet[area + 1] = static_cast<char>(packet[area + 1] & 0xf0);
+    packet[area + 2] = 0;
     return packet;
 }
 

@@ -48,6 +48,12 @@ private slots:
         QTest::newRow("PGS screen of 65535 x 65535")
             << "pgs-screen-and-object-65535.sup" << "No captions found in file '%FOLDER%/fuzz.sup'."
             << "WARNING: Illegal screen size 65535*65535 at offset 0x00000000 - ignored\n";
+        // A display set naming an object it does not carry is skipped; a second END after it went on
+        // to store the skipped caption in a caption list left empty by the skip.
+        QTest::newRow("PGS skipped display set ended twice")
+            << "pgs-skipped-display-set-ended-twice.sup" << "No captions found in file '%FOLDER%/fuzz.sup'."
+            << "WARNING: Object ID 8 of the display set ending at offset 0x000000b8 names no object: caption 1 at "
+               "00:01:47.250 is skipped\n";
     }
 
     void outcome()

@@ -4,6 +4,8 @@
 #include <QTest>
 #include <QTextStream>
 
+#include <limits>
+
 using Times = QVector<qint64>; // start, end, start, end, ...
 
 Q_DECLARE_METATYPE(Times)
@@ -279,6 +281,15 @@ private slots:
                                                      << QVector<int>{1920, 1080, 480, 900, 960, 6};
         QTest::newRow("pushed back into the screen") << false << 1 << 1.5 << QVector<int>{1000, 1000, 800, 80}
                                                      << QVector<int>{1920, 1080, 720, 960, 1200, 120};
+        // Positions and sizes at the int limits come out on the screen, without an int overflowing on the way.
+        const int most = std::numeric_limits<int>::max();
+        const int least = std::numeric_limits<int>::min();
+        QTest::newRow("positions at the int limits") << true << 1 << 1.0 << QVector<int>{most, least, 800, 100}
+                                                     << QVector<int>{720, 576, 420, 0, 300, 53};
+        QTest::newRow("positions at the int limits, scaled") << false << 1 << 1.5 << QVector<int>{least, most, 800, 80}
+                                                             << QVector<int>{1920, 1080, 0, 960, 1200, 120};
+        QTest::newRow("width at the int limit") << false << 1 << 1.5 << QVector<int>{10, 20, most, 100}
+                                                << QVector<int>{1920, 1080, 0, 0, 1920, 150};
     }
 
     void buildGeometry()

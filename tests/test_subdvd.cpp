@@ -304,9 +304,11 @@ void TestSubDvd::readsIndex_data()
     QTest::newRow("undetermined language, as mkvextract writes it")
         << "id: und, index: 0\n" + ts(0, 0) << -1 << "" << QVector<qint64>{0} << 0 << QStringList{"00 - ?"}
         << QStringList{"WARNING: Illegal language id: und"};
-    QTest::newRow("missing index does not join the block before")
-        << en0 + ts(1000, 0) + "id: de\n" + ts(2000, 0x800) << -1 << "" << QVector<qint64>{1000} << 0 << en
-        << QStringList{"ERROR: Missing index key: de"};
+    // An "id" line without its index is passed over: the time stamps after it stay with the block
+    // before it, so no later caption is lost.
+    QTest::newRow("missing index is passed over")
+        << en0 + ts(1000, 0) + "id: de\n" + ts(2000, 0x800) + ts(3000, 0x1000) << -1 << ""
+        << QVector<qint64>{1000, 2000, 3000} << 0 << en << QStringList{"WARNING: Missing index key: de (line 4) -> ignored"};
     QTest::newRow("line without colon") << "nonsense\n" + en0 + ts(0, 0) << -1 << "" << QVector<qint64>{0} << 0 << en
                                         << QStringList{"ERROR: Illegal key: nonsense"};
     QTest::newRow("timestamp without comma") << en0 + "timestamp: 00:00:01:000 filepos: 0\n" << -1
@@ -318,6 +320,13 @@ void TestSubDvd::readsIndex_data()
                                      << "langidx: 3 does not match an index in the IDX file. Unable to read any subpictures."
                                      << QVector<qint64>() << 0 << en
                                      << QStringList{"WARNING: Language id en(index:0) inactive -> ignored"};
+    QTest::newRow("empty index") << "" << -1 << "No subtitle stream (\"id:\" line) was detected in IDX file."
+                                 << QVector<qint64>() << 0 << none << none;
+    QTest::newRow("time stamps without any id line")
+        << "size: 720x576\n" + ts(1000, 0) << -1 << "No subtitle stream (\"id:\" line) was detected in IDX file."
+        << QVector<qint64>() << 0 << none << none;
+    QTest::newRow("width beyond 4096") << "size: 2147483647x576\n" << -1 << "Illegal screen width: 2147483647"
+                                       << QVector<qint64>() << 0 << none << none;
     QTest::newRow("active block without time stamps") << en0 << -1 << "No subpictures were detected in IDX file."
                                                       << QVector<qint64>() << 0 << en << none;
 }

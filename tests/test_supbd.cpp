@@ -4,6 +4,7 @@
 #include "formats/bluray/supbd.h"
 #include "processor/subtitleprocessor.h"
 #include "support/support.h"
+#include "tests/pgs_fixtures.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -15,115 +16,7 @@
 
 namespace {
 
-// A tiny builder of PGS display sets for fixtures.
-class Pgs
-{
-public:
-    QByteArray bytes;
-
-    void segment(int type, quint32 pts, const QByteArray& body)
-    {
-        bytes += "PG";
-        put32(pts);
-        put32(0);
-        bytes += char(type);
-        put16(body.size());
-        bytes += body;
-    }
-    struct Composition
-    {
-        int screenWidth = 720;
-        int screenHeight = 480;
-        int compositionNumber = 0;
-        int state = 0x80;
-        bool paletteUpdate = false;
-        int paletteId = 0;
-        bool hasObject = true;
-        int objectId = 0;
-        bool forced = false;
-        int x = 10;
-        int y = 20;
-        int frameRate = 0x10;
-    };
-    void pcs(quint32 pts, const Composition& c)
-    {
-        QByteArray body = be16(c.screenWidth) + be16(c.screenHeight) + char(c.frameRate) + be16(c.compositionNumber) +
-                          char(c.state) + char(c.paletteUpdate ? 0x80 : 0) + char(c.paletteId) +
-                          char(c.hasObject ? 1 : 0);
-        if (c.hasObject) {
-            body += be16(c.objectId) + char(0) + char(c.forced ? 0x40 : 0) + be16(c.x) + be16(c.y);
-        }
-        segment(0x16, pts, body);
-    }
-    void wds(quint32 pts, int x, int y, int w, int h)
-    {
-        segment(0x17, pts, QByteArray(1, 1) + char(0) + be16(x) + be16(y) + be16(w) + be16(h));
-    }
-    // Entries {index, Y, Cr, Cb, alpha}.
-    void pds(quint32 pts, int paletteId, const QVector<QVector<int>>& entries)
-    {
-        QByteArray body;
-        body += char(paletteId);
-        body += char(0);
-        for (const QVector<int>& e : entries) {
-            for (int v : e) {
-                body += char(v);
-            }
-        }
-        segment(0x14, pts, body);
-    }
-    void ods(quint32 pts, int objectId, int flags, int w, int h, const QByteArray& rle)
-    {
-        segment(0x15, pts, be16(objectId) + char(0) + char(flags) + be24(rle.size() + 4) + be16(w) + be16(h) + rle);
-    }
-    void odsContinuation(quint32 pts, int objectId, int flags, const QByteArray& rle)
-    {
-        segment(0x15, pts, be16(objectId) + char(0) + char(flags) + rle);
-    }
-    void end(quint32 pts) { segment(0x80, pts, QByteArray()); }
-
-    // One caption: an epoch start showing a w x h object at (10, 20), then a display set clearing it.
-    void caption(quint32 start, quint32 end, int compositionNumber, int w, int h, const QByteArray& rle,
-                 bool forced = false, int screenWidth = 720, int screenHeight = 480)
-    {
-        Composition c;
-        c.compositionNumber = compositionNumber;
-        c.forced = forced;
-        c.screenWidth = screenWidth;
-        c.screenHeight = screenHeight;
-        pcs(start, c);
-        wds(start, 10, 20, w, h);
-        pds(start, 0, {{1, 235, 128, 128, 255}, {2, 16, 128, 128, 255}});
-        ods(start, 0, 0xC0, w, h, rle);
-        this->end(start);
-        clear(end, compositionNumber + 1, screenWidth, screenHeight);
-    }
-    void clear(quint32 pts, int compositionNumber, int screenWidth = 720, int screenHeight = 480)
-    {
-        Composition c;
-        c.compositionNumber = compositionNumber;
-        c.state = 0;
-        c.hasObject = false;
-        c.screenWidth = screenWidth;
-        c.screenHeight = screenHeight;
-        pcs(pts, c);
-        end(pts);
-    }
-
-    static QByteArray be16(int v) { return QByteArray(1, char(v >> 8)) + char(v); }
-    static QByteArray be24(int v) { return QByteArray(1, char(v >> 16)) + be16(v); }
-
-private:
-    void put16(int v) { bytes += be16(v); }
-    void put32(quint32 v) { bytes += be16(int(v >> 16)) + be16(int(v & 0xFFFF)); }
-};
-
-// Run-length data of a w x h image of one colour, coded by our own encoder.
-QByteArray plainRle(int w, int h, int colour)
-{
-    const QVector<uchar> rle = SupBD::encodeRle(Bitmap(w, h, colour));
-    return QByteArray(reinterpret_cast<const char*>(rle.constData()), rle.size());
-}
+using namespace pgs_fixtures;
 
 QByteArray bytesOf(const QVector<uchar>& v)
 {
@@ -521,8 +414,9 @@ private slots:
         stream->decode(0);
     }
 
-    // An object id that names no stored object and an object segment shorter than its fixed fields
-    // end the load with a clear message; the captions before stay.
+    // A display set whose object id names no stored object or whose object segment is shorter than
+    // its fixed fields costs only its own caption: a warning names it, the captions before and after
+    // it stay, and the end of the stream shows nothing more.
     void malformedObjects_data()
     {
         QTest::addColumn<QByteArray>("bad");
@@ -535,7 +429,12 @@ private slots:
         unknownId.pds(270000, 0, {{1, 235, 128, 128, 255}});
         unknownId.ods(270000, 0, 0xC0, 8, 8, plainRle(8, 8, 1));
         unknownId.end(270000);
-        QTest::newRow("unknown object id") << unknownId.bytes << "ERROR: Object ID 5 of the display set ending at offset 0x";
+        QTest::newRow("unknown object id") << unknownId.bytes << "WARNING: Object ID 5 of the display set ending at offset 0x";
+        // A second END has nothing left to end: the skipped caption does not take the place of the one before.
+        Pgs endedTwice = unknownId;
+        endedTwice.end(270000);
+        QTest::newRow("unknown object id, END twice")
+            << endedTwice.bytes << "WARNING: Object ID 5 of the display set ending at offset 0x";
         for (int size : {3, 10}) {
             Pgs shortObject;
             c.objectId = 0;
@@ -544,25 +443,31 @@ private slots:
             shortObject.segment(0x15, 270000, QByteArray("\x00\x00\x00\xC0\x00\x00\x0C\x00\x08\x00\x08", size));
             shortObject.end(270000);
             QTest::addRow("object segment of %d bytes", size)
-                << shortObject.bytes << "ERROR: Object segment too short at offset 0x";
+                << shortObject.bytes << "WARNING: Object segment too short at offset 0x";
         }
     }
     void malformedObjects()
     {
         QFETCH(QByteArray, bad);
         QFETCH(QString, message);
-        Pgs pgs;
-        pgs.caption(90000, 180000, 0, 20, 10, plainRle(20, 10, 1));
-        auto stream = load(pgs.bytes + bad);
-        QCOMPARE(stream->frameCount(), 1);
-        QCOMPARE(processor->errors, 1);
-        QVERIFY2(log.contains(message), qPrintable(log));
-        try {
-            load(bad);
-            QFAIL("no error");
-        } catch (const QString& thrown) {
-            QVERIFY(thrown.startsWith(message.mid(7)));
-        }
+        Pgs before;
+        before.caption(90000, 180000, 0, 20, 10, plainRle(20, 10, 1));
+        Pgs after;
+        after.caption(450000, 540000, 4, 20, 11, plainRle(20, 11, 2));
+        auto stream = load(before.bytes + bad + after.bytes);
+        QCOMPARE(stream->frameCount(), 2);
+        QCOMPARE(stream->startTime(0), qint64(90000));
+        QCOMPARE(stream->endTime(0), qint64(180000));
+        QCOMPARE(stream->startTime(1), qint64(450000));
+        QCOMPARE(stream->endTime(1), qint64(540000));
+        stream->decode(1);
+        QCOMPARE(stream->bitmap()->height(), 11);
+        QCOMPARE(processor->errors, 0);
+        QVERIFY2(log.contains(QRegularExpression(QRegularExpression::escape(message) +
+                                                 "[0-9a-f]{8}.*: caption 2 at 00:00:03.000 is skipped\n")),
+                 qPrintable(log));
+        QVERIFY(!log.contains("discarded"));
+        QCOMPARE(load(bad)->frameCount(), 0);
     }
 
     void cancel()

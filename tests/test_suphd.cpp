@@ -208,11 +208,14 @@ private slots:
         QCOMPARE(processor->warnings, 3);  // start ignored, faded alpha, stop missing
     }
 
+    // A packet whose "SP" is missing loses the way to the next one: the read stops there. A damaged
+    // packet whose size still leads on costs only its own caption, with a warning naming it.
     void damagedStreams_data()
     {
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<int>("captions");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("stops");
         PacketSpec spec;
         spec.rows = pattern(160, 4);
         const QByteArray good = buildPacket(spec);
@@ -220,36 +223,43 @@ private slots:
         const int last = 10 + static_cast<int>(qFromBigEndian<quint32>(good.constData() + first + 2));
         const int alphaCode = first + 7 + 769;
         auto hex = [](int value) { return QString("%1").arg(value, 8, 16, QChar('0')); };
+        const QString skipped = ": caption 2 of the packet at index " + hex(good.size()) + " is skipped";
 
         QTest::newRow("no SP after a good packet") << good + QByteArray("XY0123456789") << 1
-                                                   << "ID 'SP' missing at index " + hex(good.size());
-        QTest::newRow("no SP at all") << QByteArray("XY0123456789") << 0 << QString("ID 'SP' missing at index 00000000");
+                                                   << "ID 'SP' missing at index " + hex(good.size()) << true;
+        QTest::newRow("no SP at all") << QByteArray("XY0123456789") << 0 << QString("ID 'SP' missing at index 00000000")
+                                      << true;
         // The cut falls into the palette: the next command lies beyond the end of the file.
-        QTest::newRow("cut in the third packet") << good + good + good.left(alphaCode - 100) << 2
-                                                 << QString("Offset %1 out of bounds for file: '").arg(2 * good.size() + alphaCode);
+        QTest::newRow("cut in the third packet")
+            << good + good + good.left(alphaCode - 100) << 2
+            << QString("Offset %1 out of bounds for file: '").arg(2 * good.size() + alphaCode) << false;
 
         QByteArray unknown = good;
         unknown[alphaCode] = '\x42';
-        QTest::newRow("unknown command") << good + unknown << 1
-                                         << "Unexpected command 66 at index " + hex(good.size() + alphaCode + 1);
+        QTest::newRow("unknown command") << good + unknown + good << 2
+                                         << "Unexpected command 66 at index " + hex(good.size() + alphaCode + 1) + skipped
+                                         << false;
 
         // Two sequences that name each other, neither of them the last one.
         QByteArray loop = good;
         putBE(loop, last + 2, first - 10, 4);
         loop[last + 6] = '\xff';
-        QTest::newRow("sequence loop") << loop << 0 << "Control sequences form a loop at index " + hex(last);
+        QTest::newRow("sequence loop") << good + loop + good << 2
+                                       << "Control sequences form a loop at index " + hex(good.size() + last) + skipped
+                                       << false;
 
-        QByteArray inverted = good;
-        const int area = alphaCode + 257 + 1;
-        inverted[area + 1] = static_cast<char>(4 << 4);  // x2 = 0, below x1
-        inverted[area + 2] = 0;
-        QTest::newRow("inverted area") << inverted << 0 << "Invalid caption area (100, 800) - (0, 803) at index " + hex(area);
+        const QByteArray inverted = withReversedArea(good);
+        const int area = areaOffset(good);
+        QTest::newRow("inverted area")
+            << good + inverted + good << 2
+            << "Invalid caption area (100, 800) - (0, 803) at index " + hex(good.size() + area) + skipped << false;
     }
     void damagedStreams()
     {
         QFETCH(QByteArray, data);
         QFETCH(int, captions);
         QFETCH(QString, message);
+        QFETCH(bool, stops);
         SupHD stream(writeFile("damaged.sup", data), processor->formatContext());
         processor->verbatim = true;
         if (captions == 0) {
@@ -263,9 +273,13 @@ private slots:
         }
         stream.readAllCaptions();
         QCOMPARE(stream.frameCount(), captions);
-        QCOMPARE(processor->errors, 1);
-        QVERIFY2(log.contains("ERROR: " + message), qPrintable(log));
-        QVERIFY(log.endsWith("Probably not all caption imported due to error.\n"));
+        QCOMPARE(processor->errors, stops ? 1 : 0);
+        QVERIFY2(log.contains((stops ? "ERROR: " : "WARNING: ") + message), qPrintable(log));
+        QCOMPARE(log.endsWith("Probably not all caption imported due to error.\n"), stops);
+        for (int i = 0; i < captions; ++i) {
+            QCOMPARE(stream.startTime(i), stream.startTime(0));
+            stream.decode(i);
+        }
     }
 
     void emptyFileAndCancel()

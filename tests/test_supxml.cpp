@@ -1,6 +1,7 @@
 #include "formats/bluray/supxml.h"
 #include "processor/subtitleprocessor.h"
 #include "support/support.h"
+#include "tests/pngchunks.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -300,6 +301,75 @@ private slots:
     {
         const QString xml = dir.filePath("none.xml");
         expectReadFailure(xml, QString("Failed to parse file: '%1'").arg(xml));
+    }
+
+    // Sizes and positions of a Graphic stay within its 1920 x 1080 screen: a size out of range gives way
+    // to the image's own, a position out of range moves to the nearest one that keeps the image on it.
+    void graphicRanges_data()
+    {
+        QTest::addColumn<QString>("graphic");
+        QTest::addColumn<QRect>("read");  // x, y, width, height as read
+        QTest::addColumn<QStringList>("warnings");
+        QTest::newRow("in range") << "Width=\"140\" Height=\"60\" X=\"1780\" Y=\"1020\"" << QRect(1780, 1020, 140, 60)
+                                  << QStringList();
+        QTest::newRow("int limits")
+            << "Width=\"140\" Height=\"60\" X=\"2147483647\" Y=\"-2147483648\"" << QRect(1780, 0, 140, 60)
+            << QStringList{"WARNING: Event 1: X 2147483647 puts the image outside the screen, moved to 1780",
+                           "WARNING: Event 1: Y -2147483648 puts the image outside the screen, moved to 0"};
+        QTest::newRow("sticking out") << "Width=\"140\" Height=\"60\" X=\"1800\" Y=\"-1\"" << QRect(1780, 0, 140, 60)
+                                      << QStringList{"WARNING: Event 1: X 1800 puts the image outside the screen, moved to 1780",
+                                                     "WARNING: Event 1: Y -1 puts the image outside the screen, moved to 0"};
+        QTest::newRow("sizes negative, zero and too large")
+            << "Width=\"-2147483648\" Height=\"0\" X=\"1919\" Y=\"5\"" << QRect(1919, 5, -1, -1)
+            << QStringList{"WARNING: Event 1: Width -2147483648 is out of range 1 - 1920, the image's own size is used",
+                           "WARNING: Event 1: Height 0 is out of range 1 - 1080, the image's own size is used"};
+        QTest::newRow("size beyond the screen") << "Width=\"1921\" Height=\"60\" X=\"0\" Y=\"0\"" << QRect(0, 0, -1, 60)
+                                                << QStringList{"WARNING: Event 1: Width 1921 is out of range 1 - 1920, the image's own size is used"};
+    }
+    void graphicRanges()
+    {
+        QFETCH(QString, graphic);
+        QFETCH(QRect, read);
+        QFETCH(QStringList, warnings);
+        QScopedPointer<SupXML> stream(readOne("a.png", graphic));
+        const SubPictureXML* caption = static_cast<SubPictureXML*>(stream->subPicture(0));
+        QCOMPARE(QRect(caption->xOffset(), caption->yOffset(), caption->imageWidth(), caption->imageHeight()), read);
+        QCOMPARE(QPoint(caption->originalX, caption->originalY), read.topLeft());
+        QCOMPARE(log.split('\n').filter("WARNING"), warnings);
+        QCOMPARE(processor->warnings, warnings.size());
+    }
+
+    // An image is measured by its header before it is decoded: one larger than the screen never
+    // takes the memory its header asks for.
+    void imageLargerThanTheScreen_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::newRow("20000 x 20000") << 20000 << 20000;
+        QTest::newRow("one column more") << 1921 << 60;
+        QTest::newRow("one line more") << 140 << 1081;
+    }
+    void imageLargerThanTheScreen()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QBuffer png;
+        png.open(QIODevice::WriteOnly);
+        softEdgedImage().save(&png, "PNG");
+        QFile file(dir.filePath("huge.png"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(pngchunks::withHeaderSize(png.data(), width, height));
+        file.close();
+        QScopedPointer<SupXML> stream(readOne("huge.png"));
+        try {
+            stream->decode(0);
+            QFAIL("no exception");
+        } catch (const QString& message) {
+            QCOMPARE(message, QString("File: '%1' is %2x%3, larger than the 1920x1080 screen of its stream")
+                                  .arg(dir.filePath("huge.png"))
+                                  .arg(width)
+                                  .arg(height));
+        }
     }
 
     void cropsSoftEdgedImage()

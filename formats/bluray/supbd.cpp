@@ -161,6 +161,12 @@ struct SupBD::ReaderState
     int pdsCount = 0;
     int pdsCountLast = 0;
     int captionCounter = 0;
+    // What damaged the display set being read, empty while it is sound; and whether it was skipped.
+    QString damage;
+    bool setSkipped = false;
+    // The current caption came from a display set that was skipped: it is none of the captions, so
+    // later display sets neither store it nor merge with it.
+    bool currentSkipped = false;
 };
 
 SupBD::SupBD(const QString& fileName, const FormatContext& context) : Substream(context), fileName(fileName) {}
@@ -192,7 +198,7 @@ void SupBD::readAllCaptions()
         countForcedCaptions();
         return;
     }
-    if (!captions.isEmpty() && (state.pdsCount == 0 || state.odsCount == 0)) {
+    if (!captions.isEmpty() && !state.currentSkipped && (state.pdsCount == 0 || state.odsCount == 0)) {
         context.log->printWarning("missing PDS/ODS: last epoch is discarded\n");
         captions.removeLast();
     }
@@ -452,6 +458,8 @@ void SupBD::onCompositionSegment(ReaderState& s, const SegmentHeader& header, in
     s.pcsPts = header.pts;
     s.pcsHasObject = header.size >= 19;
     s.pcsNamedObject = false;
+    s.damage.clear();
+    s.setSkipped = false;
     const bool namesObject = header.size >= 4 && reader->readByte(body + 10) != 0;
     // The verbose lines of every segment are built only when they are shown.
     const bool verbose = context.log->verbose();
@@ -462,7 +470,10 @@ void SupBD::onCompositionSegment(ReaderState& s, const SegmentHeader& header, in
     }
 
     if (s.state == EpochStart) {
-        if (!captions.isEmpty() && (s.pdsCount == 0 || s.odsCount == 0)) {
+        if (s.currentSkipped) {
+            // The display set before was skipped: its counts and caption belong to no caption.
+            s.previous = SubPictureBD();
+        } else if (!captions.isEmpty() && (s.pdsCount == 0 || s.odsCount == 0)) {
             context.log->printWarning("missing PDS/ODS: last epoch is discarded\n");
             captions.removeLast();
             s.compNumLast = s.compNum - 1;
@@ -477,6 +488,7 @@ void SupBD::onCompositionSegment(ReaderState& s, const SegmentHeader& header, in
             s.previous = s.current;
         }
         s.current = SubPictureBD();
+        s.currentSkipped = false;
         captions.append(s.current);
         ++s.captionCounter;
         s.current.startTime = header.pts;
@@ -611,8 +623,18 @@ void SupBD::onObjectSegment(ReaderState& s, const SegmentHeader& header, int off
     }
     QString info;
     QSize imageSize;
-    if (readObjectSegment(header, &s.current, verbose ? &info : nullptr, &imageSize)) {
-        ++s.odsCount;
+    try {
+        if (readObjectSegment(header, &s.current, verbose ? &info : nullptr, &imageSize)) {
+            ++s.odsCount;
+        }
+    } catch (const QString& message) {
+        // A segment cut off by the end of the file ends the read; any other damage leaves the way
+        // to the next segment, and the display set's END skips it.
+        if (header.bodyOffset + header.size > reader->length()) {
+            throw;
+        }
+        s.damage = message;
+        return;
     }
     if (verbose) {
         context.log->print(
@@ -625,13 +647,21 @@ void SupBD::onEndSegment(ReaderState& s, int offset)
     if (context.log->verbose()) {
         context.log->print(QString("END ofs: 0x%1\n").arg(hex8(offset)));
     }
+    // A second END of a skipped display set has nothing left to end.
+    if (s.setSkipped) {
+        return;
+    }
     // Object data came in this display set, but none for the object its composition shows.
     const bool namedObjectMissing =
         shownObject(s.current) == nullptr || (s.odsCount > s.odsCountLast && !showsImageData(s.current));
-    if (s.pcsNamedObject && namedObjectMissing) {
-        throw QString("Object ID %1 of the display set ending at offset 0x%2 names no object.")
-            .arg(s.current.objectId)
-            .arg(hex8(offset));
+    if (s.damage.isEmpty() && s.pcsNamedObject && namedObjectMissing) {
+        s.damage = QString("Object ID %1 of the display set ending at offset 0x%2 names no object")
+                       .arg(s.current.objectId)
+                       .arg(hex8(offset));
+    }
+    if (!s.damage.isEmpty()) {
+        skipDisplaySet(s);
+        return;
     }
 
     if (s.state == EpochStart) {
@@ -661,16 +691,17 @@ void SupBD::onEndSegment(ReaderState& s, int offset)
     const qint64 start = s.current.startTime;
     s.current.startTime = s.pcsPts;
     if (s.odsCount > s.odsCountLast && s.pcsHasObject && s.compNum != s.compNumLast &&
-        !canMergeCaptions(ifStarted(s.preUpdate), &s.current)) {
+        !canMergeCaptions(s.currentSkipped ? nullptr : ifStarted(s.preUpdate), &s.current)) {
         if (s.odsCount - s.odsCountLast > 1 || s.pdsCount - s.pdsCountLast > 1) {
             context.log->printWarning("multiple PDS/ODS definitions: result may be erratic\n");
         }
         // After an invalid PCS the caption was never saved before this display set; a record without
         // start time must not replace the caption shown so far.
-        if (hasStart(s.preUpdate)) {
+        if (hasStart(s.preUpdate) && !s.currentSkipped) {
             captions.last() = s.preUpdate;
         }
-        s.previous = s.preUpdate;
+        s.previous = s.currentSkipped ? SubPictureBD() : s.preUpdate;
+        s.currentSkipped = false;
         captions.append(s.current);
         ++s.captionCounter;
         context.log->printX(QString("#< %1 (%2)\n").arg(s.captionCounter).arg(formatTimestamp(s.current.startTime)));
@@ -688,9 +719,35 @@ void SupBD::onEndSegment(ReaderState& s, int offset)
     if (s.pdsCount > s.pdsCountLast || s.paletteUpdate) {
         context.log->printWarning("palette animation: result may be erratic\n");
     }
-    captions.last() = s.current;
+    if (!s.currentSkipped) {
+        captions.last() = s.current;
+    }
     s.compNumLast = s.compNum;
     s.pdsCountLast = s.pdsCount;
+}
+
+// A damaged display set costs only its own caption: the read goes on with the next display set, and
+// the caption shown before it ends where it began.
+void SupBD::skipDisplaySet(ReaderState& s)
+{
+    if (s.state == EpochStart && !captions.isEmpty()) {
+        // The record appended for the epoch start.
+        captions.removeLast();
+        --s.captionCounter;
+    }
+    context.log->printWarning(QString("%1: caption %2 at %3 is skipped\n")
+                                  .arg(s.damage)
+                                  .arg(captions.size() + 1)
+                                  .arg(formatTimestamp(s.pcsPts)));
+    if (!captions.isEmpty() && hasStart(captions.last()) && captions.last().endTime == 0) {
+        captions.last().endTime = s.pcsPts;
+    }
+    s.currentSkipped = true;
+    s.setSkipped = true;
+    s.damage.clear();
+    s.compNumLast = s.compNum;
+    s.pdsCountLast = s.pdsCount;
+    s.odsCountLast = s.odsCount;
 }
 
 // ---------------------------------------------------------------------------------------------------

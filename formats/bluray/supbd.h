@@ -84,6 +84,7 @@ private:
     void onPaletteSegment(ReaderState& state, const SegmentHeader& header, int offset);
     void onObjectSegment(ReaderState& state, const SegmentHeader& header, int offset);
     void onEndSegment(ReaderState& state, int offset);
+    void skipDisplaySet(ReaderState& state);
     void dropIncompleteCaptions();
     void countForcedCaptions();
 

@@ -41,8 +41,17 @@ void SupHD::readAllCaptions()
                     throw QString("ID 'SP' missing at index ") + hex8(position);
                 }
                 SubPictureHD caption;
-                readPacket(position, caption);
-                captions.append(caption);
+                try {
+                    readPacket(position, caption);
+                    captions.append(caption);
+                } catch (const QString& damage) {
+                    // The packet's size still leads to the next one: a damaged packet costs only
+                    // its own caption.
+                    context.log->printWarning(QString("%1: caption %2 of the packet at index %3 is skipped\n")
+                                                  .arg(damage)
+                                                  .arg(captions.size() + 1)
+                                                  .arg(hex8(position)));
+                }
                 // The unit size is unsigned, so the next packet always lies beyond this one.
                 const qint64 next = position + 10 + static_cast<quint32>(reader->readDWord(position + 12));
                 if (next >= size) {

@@ -20,11 +20,12 @@
 
 namespace {
 
-int intAttribute(const QXmlAttributes& attributes, const QString& name)
+// The attribute as a decimal int; false when it is absent or no number.
+bool readInt(const QXmlAttributes& attributes, const QString& name, int* value)
 {
     bool ok = false;
-    const int value = attributes.value(name).toInt(&ok);
-    return ok ? value : -1;
+    *value = attributes.value(name).toInt(&ok);
+    return ok;
 }
 
 // A BDN set keeps its PNGs beside or below the XML file: no absolute name, no drive, no "..".
@@ -164,12 +165,7 @@ bool SupXML::XmlHandler::startElement(const QString&, const QString&, const QStr
         if (!currentCaption) {
             return fail("Graphic element outside of an Event in the XML file.");
         }
-        currentCaption->setImageWidth(intAttribute(attributes, "Width"));
-        currentCaption->setImageHeight(intAttribute(attributes, "Height"));
-        currentCaption->setXOffset(intAttribute(attributes, "X"));
-        currentCaption->setYOffset(intAttribute(attributes, "Y"));
-        currentCaption->originalX = currentCaption->xOffset();
-        currentCaption->originalY = currentCaption->yOffset();
+        readGraphic(attributes);
         break;
     case UNKNOWN:
         log.printError(QString("Unknown tag %1\n").arg(qName));
@@ -252,6 +248,55 @@ bool SupXML::XmlHandler::readEvent(const QXmlAttributes& attributes)
     return true;
 }
 
+// Sizes and positions stay within the caption's screen, so that nothing computed from them later can
+// overflow: a size out of range gives way to the image's own size, a position out of range is moved
+// to the nearest one that keeps the image on the screen.
+void SupXML::XmlHandler::readGraphic(const QXmlAttributes& attributes)
+{
+    MessageLog& log = *stream->context.log;
+    SubPictureXML& caption = *currentCaption;
+    const int event = stream->captions.size();
+    // A size or position that is absent or no number is -1; decoding then takes the image's own size.
+    const auto size = [&](const QString& name, int screenSize) {
+        int value = -1;
+        if (!readInt(attributes, name, &value)) {
+            return -1;
+        }
+        if (value < 1 || value > screenSize) {
+            log.printWarning(QString("Event %1: %2 %3 is out of range 1 - %4, the image's own size is used\n")
+                                 .arg(event)
+                                 .arg(name)
+                                 .arg(value)
+                                 .arg(screenSize));
+            return -1;
+        }
+        return value;
+    };
+    const auto position = [&](const QString& name, int imageSize, int screenSize) {
+        int value = -1;
+        const int last = screenSize - qMax(imageSize, 1);
+        if (!readInt(attributes, name, &value)) {
+            return -1;
+        }
+        if (value >= 0 && value <= last) {
+            return value;
+        }
+        const int moved = qBound(0, value, last);
+        log.printWarning(QString("Event %1: %2 %3 puts the image outside the screen, moved to %4\n")
+                             .arg(event)
+                             .arg(name)
+                             .arg(value)
+                             .arg(moved));
+        return moved;
+    };
+    caption.setImageWidth(size("Width", caption.screenWidth));
+    caption.setImageHeight(size("Height", caption.screenHeight));
+    caption.setXOffset(position("X", caption.imageWidth(), caption.screenWidth));
+    caption.setYOffset(position("Y", caption.imageHeight(), caption.screenHeight));
+    caption.originalX = caption.xOffset();
+    caption.originalY = caption.yOffset();
+}
+
 bool SupXML::XmlHandler::endElement(const QString&, const QString&, const QString& qName)
 {
     if (currentTag == GRAPHIC && tagFromName(qName.toLower()) == GRAPHIC) {
@@ -278,10 +323,27 @@ DecodedCaption SupXML::decodeValidCaption(int index, const FormatContext& contex
     }
     QImageReader imageReader(caption.fileName);
     imageReader.setDecideFormatFromContent(true);
+    // The header's size comes first: an image larger than its screen is refused before its pixels
+    // take any memory, whatever size a file declares.
+    const auto refuseLarger = [&caption](const QSize& size) {
+        if (size.width() > caption.screenWidth || size.height() > caption.screenHeight) {
+            throw QString("File: '%1' is %2x%3, larger than the %4x%5 screen of its stream")
+                .arg(caption.fileName)
+                .arg(size.width())
+                .arg(size.height())
+                .arg(caption.screenWidth)
+                .arg(caption.screenHeight);
+        }
+    };
+    const QSize declared = imageReader.size();
+    if (declared.isValid()) {
+        refuseLarger(declared);
+    }
     QImage image;
-    if (!imageReader.read(&image)) {
+    if (!declared.isValid() || !imageReader.read(&image)) {
         throw QString("File: '%1' can not be read as an image (%2)").arg(caption.fileName, imageReader.errorString());
     }
+    refuseLarger(image.size());
     // Only an indexed image can keep its own palette; everything else (greyscale, 16-bit, mono, RGB)
     // is quantized from straight ARGB.
     if (image.format() != QImage::Format_Indexed8) {

@@ -94,6 +94,7 @@ private:
     bool fail(const QString& message);
     bool readFormat(const QXmlAttributes& attributes);
     bool readEvent(const QXmlAttributes& attributes);
+    void readGraphic(const QXmlAttributes& attributes);
 
     bool bdnSeen = false;
     Tag currentTag = UNKNOWN;

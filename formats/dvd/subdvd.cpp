@@ -71,13 +71,12 @@ int decimalValue(const QString& text, bool* ok)
 struct PendingTimestamp
 {
     QString value;
-    int block;  // position in the list of "id" lines, or one of the two values below
+    int block;  // position in the list of "id" lines, or the value below
     int ptsOffset;
     int screenWidth;
     int screenHeight;
 };
 constexpr int beforeAnyId = -1;
-constexpr int unusableId = -2;
 
 struct IdLine
 {
@@ -120,9 +119,11 @@ void SubDVD::readIdx(int streamIndex)
     QVector<IdLine> idLines;
     QVector<PendingTimestamp> timestamps;
     int block = beforeAnyId;
+    int lineNumber = 0;
 
     while (!in.atEnd()) {
         const QString line = in.readLine().trimmed();
+        ++lineNumber;
         if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) {
             continue;
         }
@@ -139,12 +140,14 @@ void SubDVD::readIdx(int streamIndex)
             if (parts.size() < 2) {
                 throw QString("Illegal size: %1").arg(value);
             }
+            // A screen beyond 4096, more than any video's, would let positions and sizes computed
+            // from it overflow.
             const int width = decimalValue(parts[0], &ok);
-            if (!ok || width < 2) {
+            if (!ok || width < 2 || width > 4096) {
                 throw QString("Illegal screen width: %1").arg(parts[0]);
             }
             const int height = decimalValue(parts[1], &ok);
-            if (!ok || height < 2) {
+            if (!ok || height < 2 || height > 4096) {
                 throw QString("Illegal screen height: %1").arg(parts[1]);
             }
             screenWidth = width;
@@ -154,12 +157,13 @@ void SubDVD::readIdx(int streamIndex)
             if (parts.size() < 2) {
                 throw QString("Illegal origin: %1").arg(value);
             }
+            // Captions are moved by the origin: it lies on a screen as well.
             const int x = decimalValue(parts[0], &ok);
-            if (!ok || x < 0) {
+            if (!ok || x < 0 || x > 4096) {
                 throw QString("Illegal x origin: %1").arg(parts[0]);
             }
             const int y = decimalValue(parts[1], &ok);
-            if (!ok || y < 0) {
+            if (!ok || y < 0 || y > 4096) {
                 throw QString("Illegal y origin: %1").arg(parts[1]);
             }
             originX = x;
@@ -220,8 +224,9 @@ void SubDVD::readIdx(int streamIndex)
             }
             const QStringList parts = value.split(QLatin1Char(':'), Qt::SkipEmptyParts);
             if (parts.size() < 2) {
-                context.log->printError(QString("Missing index key: %1\n").arg(value));
-                block = unusableId;
+                // The line is passed over: the time stamps after it stay with the block before it.
+                context.log->printWarning(
+                    QString("Missing index key: %1 (line %2) -> ignored\n").arg(value).arg(lineNumber));
                 continue;
             }
             const int index = decimalValue(parts[1], &ok);
@@ -237,9 +242,7 @@ void SubDVD::readIdx(int streamIndex)
                                  .arg(index, 2, 10, QChar('0'))
                                  .arg(row >= 0 ? languageTable[row][0] : QStringLiteral("?")));
         } else if (key == QLatin1String("timestamp")) {
-            if (block != unusableId) {
-                timestamps.append({value, block, ptsOffset, screenWidth, screenHeight});
-            }
+            timestamps.append({value, block, ptsOffset, screenWidth, screenHeight});
         }
     }
     file.close();
@@ -258,6 +261,9 @@ void SubDVD::readIdx(int streamIndex)
             context.log->printWarning(
                 QString("Language id %1(index:%2) inactive -> ignored\n").arg(id.code).arg(id.index));
         }
+    }
+    if (idLines.isEmpty()) {
+        throw QString("No subtitle stream (\"id:\" line) was detected in IDX file.");
     }
     if (!activeFound) {
         throw QString("langidx: %1 does not match an index in the IDX file. Unable to read any subpictures.")

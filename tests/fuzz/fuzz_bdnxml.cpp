@@ -1,4 +1,5 @@
-// Fuzz target: BDN XML with a fixed PNG beside it.
+// Fuzz target: BDN XML and, after a NUL byte, the bytes of the PNG its events name (a fixed PNG
+// without one).
 #include "tests/fuzz/harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

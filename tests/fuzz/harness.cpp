@@ -2,6 +2,7 @@
 
 #include "core/substream.h"
 #include "processor/subtitleprocessor.h"
+#include "tests/pngchunks.h"
 
 #include <QDir>
 #include <QFile>
@@ -116,11 +117,16 @@ FuzzOutcome loadAndConvert(const QString& format, const QString& folder, const Q
 {
     const Target& target = targetOf(format);
     const QDir dir(folder);
+    // A BDN XML input may carry its image: the bytes after its first NUL (which well-formed XML never
+    // holds) are the companion the events name.
+    const int imageStart = target.loader == Loader::Xml ? input.indexOf('\0') : -1;
     if (*target.companionName) {
-        writeFile(dir.filePath(QLatin1String(target.companionName)), companion(QLatin1String(target.companionName)));
+        writeFile(dir.filePath(QLatin1String(target.companionName)),
+                  imageStart < 0 ? companion(QLatin1String(target.companionName))
+                                 : pngchunks::withChunkChecksums(input.mid(imageStart + 1)));
     }
     const QString inputName = dir.filePath(QLatin1String(target.inputName));
-    writeFile(inputName, input);
+    writeFile(inputName, imageStart < 0 ? input : input.left(imageStart));
 
     FuzzOutcome outcome;
     SubtitleProcessor processor(nullptr, nullptr, false);

@@ -16,9 +16,10 @@ struct FuzzOutcome
 };
 
 // Writes input under the format's file name into folder, with the format's fixed companion beside
-// it, loads it through the processor's loader and converts every caption once for a DVD and once
-// for a Blu-ray output. A thrown message is the normal end of a bad input; anything else (a crash,
-// a sanitizer report, an exception of another type) goes on to the caller.
+// it (for bdnxml, the bytes after the input's first NUL byte when it has one, its PNG chunks'
+// checksums made right), loads it through the processor's loader and converts every caption once
+// for a DVD and once for a Blu-ray output. A thrown message is the normal end of a bad input;
+// anything else (a crash, a sanitizer report, an exception of another type) goes on to the caller.
 // Formats: pgs, hddvd, vobsub_sub, vobsub_idx, dvdsup, ifo, bdnxml.
 FuzzOutcome loadAndConvert(const QString& format, const QString& folder, const QByteArray& input);
 

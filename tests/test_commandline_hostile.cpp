@@ -1,0 +1,315 @@
+// Hostile and damaged inputs converted from the command line to every output format: a caption that
+// cannot be shown ends the export with a message naming it; a damaged part of a stream costs only its
+// own caption; and nothing written ever lies outside the screen.
+
+#include "core/constants.h"
+#include "core/subpicture.h"
+#include "core/substream.h"
+#include "processor/subtitleprocessor.h"
+#include "tests/commandline_support.h"
+#include "tests/pgs_fixtures.h"
+#include "tests/pngchunks.h"
+#include "tests/suphd_fixtures.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+#include <QTextStream>
+#include <QXmlStreamReader>
+#include <QtTest>
+
+using namespace pgs_fixtures;
+
+namespace {
+
+// A BDN XML document on a 576-line screen with one Event per Graphic attribute set, each naming its
+// PNG.
+QByteArray bdnDocument(const QVector<QPair<QString, QString>>& graphics)
+{
+    QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<BDN Version=\"0.93\">\n  <Description>\n"
+                                 "    <Format VideoFormat=\"576i\" FrameRate=\"25\" DropFrame=\"False\"/>\n"
+                                 "    <Events NumberofEvents=\"%1\"/>\n  </Description>\n  <Events>\n")
+                      .arg(graphics.size());
+    for (int i = 0; i < graphics.size(); ++i) {
+        xml += QStringLiteral("    <Event InTC=\"00:00:%1:00\" OutTC=\"00:00:%2:00\" Forced=\"False\">\n"
+                              "      <Graphic %3>%4</Graphic>\n    </Event>\n")
+                   .arg(2 * i + 1, 2, 10, QLatin1Char('0'))
+                   .arg(2 * i + 2, 2, 10, QLatin1Char('0'))
+                   .arg(graphics[i].first, graphics[i].second);
+    }
+    return (xml + QStringLiteral("  </Events>\n</BDN>\n")).toUtf8();
+}
+
+const QString plainGraphic = QStringLiteral("Width=\"100\" Height=\"20\" X=\"300\" Y=\"500\"");
+
+// Four captions on a 720 x 480 screen, 1, 3, 5 and 7 s into the stream; the display set of the second
+// is made by damage (null: an intact one).
+QByteArray pgsStream(void (*damage)(Pgs&, quint32 start, int compositionNumber))
+{
+    Pgs pgs;
+    for (int i = 0; i < 4; ++i) {
+        const quint32 start = quint32(90000 * (2 * i + 1));
+        if (i == 1 && damage)
+            damage(pgs, start, 2 * i);
+        else
+            pgs.caption(start, start + 90000, 2 * i, 40, 12, plainRle(40, 12, 1));
+    }
+    return pgs.bytes;
+}
+
+void objectOfHeightZero(Pgs& pgs, quint32 start, int compositionNumber)
+{
+    pgs.caption(start, start + 90000, compositionNumber, 40, 0, QByteArray());
+}
+
+void compositionNamingMissingObject(Pgs& pgs, quint32 start, int compositionNumber)
+{
+    Pgs::Composition composition;
+    composition.compositionNumber = compositionNumber;
+    composition.objectId = 5;
+    pgs.pcs(start, composition);
+    pgs.pds(start, 0, {{1, 235, 128, 128, 255}});
+    pgs.ods(start, 0, 0xC0, 40, 12, plainRle(40, 12, 1));
+    pgs.end(start);
+    pgs.clear(start + 90000, compositionNumber + 1);
+}
+
+// Three HD-DVD captions, the second with its caption area reversed.
+QByteArray hdDvdStream()
+{
+    suphd_fixtures::PacketSpec spec;
+    spec.rows = suphd_fixtures::pattern(320, 24);
+    QByteArray stream;
+    for (int i = 0; i < 3; ++i) {
+        spec.pts = 90000 * (2 * i + 1);
+        const QByteArray packet = suphd_fixtures::buildPacket(spec);
+        stream += i == 1 ? suphd_fixtures::withReversedArea(packet) : packet;
+    }
+    return stream;
+}
+
+// What an output holds: its captions, and what is wrong with them (a caption reaching outside the
+// screen, an image of another size than its caption, an output that does not read back).
+struct WrittenStream
+{
+    int captions = 0;
+    QStringList faults;
+};
+
+void checkPlace(WrittenStream& stream, int number, const QRect& image, const QSize& screen)
+{
+    if (!QRect(QPoint(0, 0), screen).contains(image) || image.isEmpty())
+        stream.faults << QStringLiteral("caption %1 at (%2, %3) %4x%5 on %6x%7")
+                              .arg(number)
+                              .arg(image.x())
+                              .arg(image.y())
+                              .arg(image.width())
+                              .arg(image.height())
+                              .arg(screen.width())
+                              .arg(screen.height());
+}
+
+// The Graphic elements as written, and the PNG files they name.
+WrittenStream readBdnXml(const QString& fileName)
+{
+    WrittenStream stream;
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return stream;
+    QXmlStreamReader xml(&file);
+    QSize screen;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QXmlStreamAttributes attributes = xml.attributes();
+        if (xml.name() == QLatin1String("Format")) {
+            const QVector<int>& size =
+                resolutionSizes[resolutionNames.indexOf(attributes.value(QLatin1String("VideoFormat")).toString())];
+            screen = QSize(size[0], size[1]);
+        } else if (xml.name() == QLatin1String("Graphic")) {
+            ++stream.captions;
+            const auto value = [&](const char* name) { return attributes.value(QLatin1String(name)).toInt(); };
+            const QRect image(value("X"), value("Y"), value("Width"), value("Height"));
+            checkPlace(stream, stream.captions, image, screen);
+            const QString png = QFileInfo(fileName).absolutePath() + QLatin1Char('/') + xml.readElementText();
+            if (QImageReader(png).size() != image.size())
+                stream.faults << QStringLiteral("caption %1: %2 is not %3x%4")
+                                      .arg(stream.captions)
+                                      .arg(png)
+                                      .arg(image.width())
+                                      .arg(image.height());
+        }
+    }
+    return stream;
+}
+
+// Every caption decoded by our own reader, placed where the stream puts it.
+WrittenStream readWithOurReader(const QString& fileName)
+{
+    WrittenStream stream;
+    QString log;
+    SubtitleProcessor processor(nullptr, nullptr, false);
+    delete processor.consoleStream;
+    processor.consoleStream = new QTextStream(&log);
+    processor.fileName = fileName;
+    processor.runFlag = true;
+    try {
+        processor.loadStream();
+        Substream& substream = *processor.substream;
+        stream.captions = substream.frameCount();
+        for (int i = 0; i < stream.captions; ++i) {
+            substream.decode(i);
+            const SubPicture& caption = *substream.subPicture(i);
+            checkPlace(stream, i + 1,
+                       QRect(caption.xOffset(), caption.yOffset(), substream.bitmap()->width(),
+                             substream.bitmap()->height()),
+                       QSize(caption.screenWidth, caption.screenHeight));
+        }
+    } catch (const QString& message) {
+        stream.faults << QStringLiteral("not read back: ") + message;
+    }
+    return stream;
+}
+
+} // namespace
+
+class TestCommandLineHostile : public QObject
+{
+    Q_OBJECT
+
+    CommandLine cli;
+    QTemporaryDir folder;
+
+    QString path(const QString& name) const { return folder.filePath(name); }
+
+    QByteArray pngOf(const QImage& image)
+    {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return buffer.data();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        REQUIRE_TEST_FILE(smallPgs());
+        QVERIFY(cli.setUp());
+        QImage caption(100, 20, QImage::Format_ARGB32);
+        caption.fill(qRgba(230, 230, 230, 255));
+        QVERIFY(writeFile(path("caption.png"), pngOf(caption)));
+        // A few hundred bytes whose header declares 20000 x 20000 pixels.
+        QVERIFY(writeFile(path("huge.png"), pngchunks::withHeaderSize(pngOf(caption), 20000, 20000)));
+
+        const QPair<QString, QString> plain{plainGraphic, "caption.png"};
+        QVERIFY(writeFile(path("huge.xml"), bdnDocument({plain, {plainGraphic, "huge.png"}, plain})));
+        QVERIFY(writeFile(path("limits.xml"),
+                          bdnDocument({plain,
+                                       {"Width=\"100\" Height=\"20\" X=\"2147483647\" Y=\"-2147483648\"", "caption.png"},
+                                       {"Width=\"100\" Height=\"20\" X=\"-2147483648\" Y=\"2147483647\"", "caption.png"}})));
+        QVERIFY(writeFile(path("sizes.xml"),
+                          bdnDocument({plain, {"Width=\"-2147483648\" Height=\"0\" X=\"300\" Y=\"500\"", "caption.png"},
+                                       {"Width=\"0\" Height=\"-7\" X=\"650\" Y=\"570\"", "caption.png"}})));
+
+        QVERIFY(writeFile(path("empty.sup"), pgsStream(objectOfHeightZero)));
+        QVERIFY(writeFile(path("missing.sup"), pgsStream(compositionNamingMissingObject)));
+        QVERIFY(writeFile(path("hd.sup"), hdDvdStream()));
+
+        // A VobSub of four captions by our own writer, then an "id" line without its index before
+        // the second time stamp.
+        QVERIFY(writeFile(path("intact.sup"), pgsStream(nullptr)));
+        const CommandLineResult vobSub = cli.run({"-o", "intact.sub", "intact.sup"}, folder.path());
+        QVERIFY2(vobSub.exitCode == 0, qPrintable(vobSub.standardOutput));
+        QFile index(path("intact.idx"));
+        QVERIFY(index.open(QIODevice::ReadOnly));
+        QList<QByteArray> lines = index.readAll().split('\n');
+        int second = -1;
+        for (int i = 0, seen = 0; i < lines.size() && second < 0; ++i) {
+            if (lines[i].startsWith("timestamp:") && ++seen == 2)
+                second = i;
+        }
+        QVERIFY(second > 0);
+        lines.insert(second, "id: fr");
+        QVERIFY(writeFile(path("noindex.idx"), lines.join('\n')));
+        QVERIFY(copyFile(path("intact.sub"), path("noindex.sub")));
+        idLine = second + 1;
+    }
+
+    void convert_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<int>("captions");  // -1: the export fails
+        QTest::addColumn<QStringList>("lines");
+
+        struct Case
+        {
+            const char* name;
+            QString source;
+            int captions;
+            QStringList lines;
+        };
+        const QVector<Case> cases = {
+            {"image header larger than the screen", "huge.xml", -1,
+             {QStringLiteral("ERROR: File: '%1' is 20000x20000, larger than the 720x576 screen of its stream\n")
+                  .arg(path("huge.png"))}},
+            {"positions at the int limits", "limits.xml", 3,
+             {"WARNING: Event 2: X 2147483647 puts the image outside the screen, moved to 620\n",
+              "WARNING: Event 2: Y -2147483648 puts the image outside the screen, moved to 0\n",
+              "WARNING: Event 3: X -2147483648 puts the image outside the screen, moved to 0\n",
+              "WARNING: Event 3: Y 2147483647 puts the image outside the screen, moved to 556\n"}},
+            {"negative and zero sizes", "sizes.xml", 3,
+             {"WARNING: Event 2: Width -2147483648 is out of range 1 - 720, the image's own size is used\n",
+              "WARNING: Event 2: Height 0 is out of range 1 - 576, the image's own size is used\n",
+              "WARNING: Event 3: Height -7 is out of range 1 - 576, the image's own size is used\n"}},
+            {"PGS object of height 0", "empty.sup", -1, {"ERROR: Caption 2 at 00:00:03.000 has an empty image\n"}},
+            {"PGS composition naming a missing object", "missing.sup", 3,
+             {"WARNING: Object ID 5 of the display set ending at offset 0x", ": caption 2 at 00:00:03.000 is skipped\n"}},
+            {"HD-DVD packet with a reversed area", "hd.sup", 2,
+             {"WARNING: Invalid caption area (100, 800) - (0, 823) at index ",
+              ": caption 2 of the packet at index 0000"}},
+            {"index id line without its index", "noindex.idx", 4,
+             {QStringLiteral("WARNING: Missing index key: fr (line %1) -> ignored\n").arg(idLine)}},
+        };
+        for (const Case& c : cases) {
+            for (const char* suffix : {"sub", "ifo", "sup", "xml"})
+                QTest::addRow("%s to %s", c.name, suffix) << c.source << QString(suffix) << c.captions << c.lines;
+        }
+    }
+
+    void convert()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, suffix);
+        QFETCH(int, captions);
+        QFETCH(QStringList, lines);
+        const QString base = QStringLiteral("out_%1_%2").arg(QFileInfo(source).completeBaseName(), suffix);
+        QStringList arguments{"-o", base + '.' + suffix, source};
+        // A DVD SUP's IFO knows no screen but the DVD ones: an HD stream is converted to one.
+        if (suffix == "ifo" && source == "hd.sup")
+            arguments = QStringList{"--resolution", "576"} + arguments;
+        const CommandLineResult result = cli.run(arguments, folder.path());
+        const QString output = result.standardOutput + result.standardError;
+        QCOMPARE(result.exitCode, captions < 0 ? 1 : 0);
+        for (const QString& line : lines)
+            QVERIFY2(output.contains(line), qPrintable(output));
+        QVERIFY2(!output.contains("discarded") && !output.contains("could not be written") &&
+                     !output.contains("does not fit"),
+                 qPrintable(output));
+
+        const QString data = path(base + (suffix == "ifo" ? ".sup" : '.' + suffix));
+        if (captions < 0) {
+            QVERIFY2(filesIn(folder.path()).filter(base).isEmpty(), qPrintable(filesIn(folder.path()).join(' ')));
+            return;
+        }
+        const WrittenStream written = suffix == "xml" ? readBdnXml(data) : readWithOurReader(data);
+        QCOMPARE(written.captions, captions);
+        QVERIFY2(written.faults.isEmpty(), qPrintable(written.faults.join('\n')));
+    }
+
+private:
+    int idLine = 0;
+};
+
+QTEST_GUILESS_MAIN(TestCommandLineHostile)
+#include "test_commandline_hostile.moc"
