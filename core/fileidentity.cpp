@@ -35,3 +35,17 @@ QString fileIdentity(const QString& name)
     return QStringLiteral("%1:%2").arg(quint64(status.st_dev)).arg(quint64(status.st_ino));
 #endif
 }
+
+bool FolderEntries::mayHold(const QFileInfo& info)
+{
+    const QString path = info.absolutePath();
+    auto folder = folders.find(path);
+    if (folder == folders.end()) {
+        QSet<QString> names;
+        for (const QString& entry :
+             QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            names.insert(entry.toCaseFolded());
+        folder = folders.insert(path, names);
+    }
+    return folder->contains(info.fileName().toCaseFolded());
+}

@@ -1,6 +1,5 @@
 #include "processor/stagedfiles.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
@@ -27,17 +26,7 @@ StagedFiles::~StagedFiles()
 int StagedFiles::add(const QString& target, Placement placement)
 {
     const QFileInfo info(target);
-    auto folder = folders.find(info.path());
-    if (folder == folders.end()) {
-        QSet<QString> names;
-        const QStringList entries =
-            QDir(info.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        // Compared without case everywhere, which only lets more names through to the look at the file.
-        for (const QString& entry : entries)
-            names.insert(entry.toCaseFolded());
-        folder = folders.insert(info.path(), names);
-    }
-    const bool mayExist = folder->contains(info.fileName().toCaseFolded());
+    const bool mayExist = entries.mayHold(info);
     const bool inPlace = placement == InPlaceWhenNew && !mayExist;
     files.push_back({info.path() + QLatin1String("/.") + info.fileName() + suffix, target, mayExist, inPlace, false,
                      false, {}});

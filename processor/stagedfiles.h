@@ -1,9 +1,9 @@
 #ifndef STAGEDFILES_H
 #define STAGEDFILES_H
 
+#include "core/fileidentity.h"
+
 #include <QFile>
-#include <QHash>
-#include <QSet>
 #include <QString>
 
 #include <vector>
@@ -25,8 +25,8 @@ public:
     enum Placement { Staged, InPlaceWhenNew };
     // Adds target; the files are put in place in the order added. All are added before any is written.
     int add(const QString& target, Placement placement = Staged);
-    // The name to write the file to.
-    const QString& temporary(int file) const
+    // The name to write the file to: its temporary, or its target when it is written in place.
+    const QString& nameToWrite(int file) const
     {
         return files[file].inPlace ? files[file].target : files[file].temporary;
     }
@@ -62,9 +62,7 @@ private:
     };
     const QString suffix; // of this export's temporaries, so that they meet no other file
     std::vector<File> files; // not shared, so that threads that prepare different files never copy it
-    // The names in each folder of the targets, read once, so that the thousands of images of an
-    // export to a new folder cost no look at each name.
-    QHash<QString, QSet<QString>> folders;
+    FolderEntries entries; // of the targets' folders
     size_t committed = 0;
 };
 

@@ -168,8 +168,9 @@ public:
     // trgBitmap on its own pixels: valid until the next conversion.
     QImage targetImage();
     // Writes the export named by fileName in outputMode (the extension is replaced); throws on failure.
-    // Every file is written under a temporary name and put in place once all are written, so that a
-    // failed or cancelled export leaves earlier files of its names as they were and nothing of its own.
+    // The files are written under temporary names (an image whose name is new under its own) and put
+    // in place once all are written, so that a failed or cancelled export leaves earlier files of its
+    // names as they were and nothing of its own.
     // Captions are converted on exportThreads threads and written in caption order; the log reads as
     // if they were converted one after the other.
     void writeStream(QString fileName);

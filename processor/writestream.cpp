@@ -18,8 +18,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QSemaphore>
 #include <QSet>
 #include <QTextStream>
@@ -100,33 +98,17 @@ private:
 #endif
     }
 
-    // False only for a name its folder is known not to hold. The entries are compared without case
-    // everywhere, which only lets more names through to the look at the file itself.
+    // False only for a name its folder is known not to hold; a folder asked about for a few names only
+    // is not read.
     bool mayExist(const QFileInfo& info)
     {
         constexpr int namesBeforeReading = 16;
-        Folder& folder = folders[info.absolutePath()];
-        if (!folder.read) {
-            if (++folder.names <= namesBeforeReading)
-                return true;
-            const QStringList entries =
-                QDir(info.absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-            for (const QString& entry : entries)
-                folder.entries.insert(entry.toCaseFolded());
-            folder.read = true;
-        }
-        return folder.entries.contains(info.fileName().toCaseFolded());
+        return ++namesAsked[info.absolutePath()] <= namesBeforeReading || entries.mayHold(info);
     }
 
-    struct Folder
-    {
-        int names = 0;  // asked about before it was read
-        bool read = false;
-        QSet<QString> entries;
-    };
-
     QHash<QString, QString> canonicalFolders;
-    QHash<QString, Folder> folders;
+    QHash<QString, int> namesAsked;
+    FolderEntries entries;
 };
 
 QString openFailure(const QString& name)
@@ -200,7 +182,7 @@ void convertForExport(ExportJob& job, const ExportWork& work)
         const int image = work.firstImage + job.number - 1;
         work.files->prepare(image, openFailure(work.files->target(image)));
         try {
-            SupXML::writePng(converted.image.toImage(converted.palette), work.files->temporary(image),
+            SupXML::writePng(converted.image.toImage(converted.palette), work.files->nameToWrite(image),
                              work.files->inPlace(image));
             work.files->created(image);
         } catch (const QString& message) {
@@ -354,7 +336,7 @@ void SubtitleProcessor::writeStream(QString fileName)
     const int companionFile = companionName.isEmpty() ? -1 : staged.add(companionName);
     const int xmlFile = outputMode == OutputXml ? staged.add(dataName) : -1;
 
-    OutputFile data(outputMode == OutputXml ? QString() : staged.temporary(dataFile));
+    OutputFile data(outputMode == OutputXml ? QString() : staged.nameToWrite(dataFile));
     if (outputMode != OutputXml) {
         staged.prepare(dataFile, openFailure(dataName));
         if (!data.open(QIODevice::WriteOnly))
@@ -430,25 +412,25 @@ void SubtitleProcessor::writeStream(QString fileName)
         case OutputVobSub:
             printX(QStringLiteral("\nWriting %1\n").arg(companionName));
             staged.prepare(companionFile, openFailure(companionName));
-            SubDVD::writeIdx(staged.temporary(companionFile), targetCaptions[0], filePositions, timestamps, exportPalette, context);
+            SubDVD::writeIdx(staged.nameToWrite(companionFile), targetCaptions[0], filePositions, timestamps, exportPalette, context);
             break;
         case OutputSupIfo:
             printX(QStringLiteral("\nWriting %1\n").arg(companionName));
             staged.prepare(companionFile, openFailure(companionName));
-            SupDVD::writeIfo(staged.temporary(companionFile), targetCaptions[0], exportPalette, context);
+            SupDVD::writeIfo(staged.nameToWrite(companionFile), targetCaptions[0], exportPalette, context);
             break;
         case OutputSupBD:
             break;
         case OutputXml:
             printX(QStringLiteral("\nWriting %1\n").arg(dataName));
             staged.prepare(xmlFile, openFailure(dataName));
-            SupXML::writeBdnXml(dataName, captionsWritten, context, staged.temporary(xmlFile));
+            SupXML::writeBdnXml(dataName, captionsWritten, context, staged.nameToWrite(xmlFile));
             break;
         }
         if (!paletteName.isEmpty()) {
             printX(QStringLiteral("\nWriting %1\n").arg(paletteName));
             staged.prepare(paletteFile, QStringLiteral("PGCEdit Palette file can not be opened for writing."));
-            writePgcEditPalette(staged.temporary(paletteFile), exportPalette);
+            writePgcEditPalette(staged.nameToWrite(paletteFile), exportPalette);
         }
     } catch (const QString& message) {
         throw staged.namingTargets(message);

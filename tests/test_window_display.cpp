@@ -43,6 +43,13 @@ QStringList itemTexts(QComboBox* box)
     return texts;
 }
 
+// The small PGS file, or for "vobsub" its VobSub export: a source of each palette kind.
+QString paletteSource(WindowUnderTest& test, const QString& source)
+{
+    return source == "pgs" ? test.file("movie.sup", smallPgsPath())
+                           : test.exported("movie.idx", smallPgsPath(), SubtitleProcessor::OutputVobSub);
+}
+
 const QStringList dvdPaletteModes{"keep existing", "create new"};
 const QStringList allPaletteModes{"keep existing", "create new", "dithered"};
 
@@ -161,9 +168,7 @@ void TestWindowDisplay::outputFormatAndPaletteList()
     QFETCH(bool, paletteEnabled);
     QFETCH(bool, thresholdsEnabled);
     WindowUnderTest test;
-    const QString path = source == "pgs" ? test.file("movie.sup", smallPgsPath())
-                                         : test.exported("movie.idx", smallPgsPath(), SubtitleProcessor::OutputVobSub);
-    QVERIFY(loadThroughWindow(test.window, path).isEmpty());
+    QVERIFY(loadThroughWindow(test.window, paletteSource(test, source)).isEmpty());
     SubtitleProcessor* processor = test.window.subtitleProcessor;
     // Leave the output the row tests first, so its slot runs.
     combo(test.window, "outputFormatComboBox")->setCurrentIndex(output == 3 ? 2 : 3);
@@ -198,8 +203,7 @@ void TestWindowDisplay::paletteChoiceKeptOverRefills()
     QFETCH(QString, source);
     QFETCH(bool, dvdPaletteEnabled);
     WindowUnderTest test;
-    const QString path = source == "pgs" ? test.file("movie.sup", smallPgsPath())
-                                         : test.exported("movie.idx", smallPgsPath(), SubtitleProcessor::OutputVobSub);
+    const QString path = paletteSource(test, source);
     QVERIFY(loadThroughWindow(test.window, path).isEmpty());
     SubtitleProcessor* processor = test.window.subtitleProcessor;
     QComboBox* output = combo(test.window, "outputFormatComboBox");

@@ -124,6 +124,16 @@ QString writeTwoLanguageVobSub(WindowUnderTest& test, const QString& name)
     return writeTwoLanguageVobSub(single, test.path(name), 5);
 }
 
+// Loads such an index through File > Load, answering its inactive stream's warning and the conversion
+// options; the load's error, empty when it loaded.
+QString loadTwoLanguageIndex(Tindrel& window, ModalScript& script, const QString& idx)
+{
+    script.answerOpen(idx);
+    script.answerMessage(QMessageBox::Ok);  // the inactive stream's warning
+    acceptConversionDialog(script);
+    return runLoad(window, script);
+}
+
 // A drag that enters the window and is dropped there; the drop goes where the entering was accepted.
 void sendDrop(Tindrel& window, const QList<QUrl>& urls)
 {
@@ -439,10 +449,7 @@ void TestWindowLoading::languageReread()
     WindowUnderTest test;
     const QString idx = writeTwoLanguageVobSub(test, "two");
     ModalScript script;
-    script.answerOpen(idx);
-    script.answerMessage(QMessageBox::Ok);  // the inactive stream's warning
-    acceptConversionDialog(script);
-    QVERIFY2(runLoad(test.window, script).isEmpty(), qPrintable(script.report()));
+    QVERIFY2(loadTwoLanguageIndex(test.window, script, idx).isEmpty(), qPrintable(script.report()));
     QComboBox* languages = combo(test.window, "subtitleLanguageComboBox");
     QCOMPARE(itemTexts(languages), (QStringList{"00 - English", "01 - German"}));
     QVERIFY(languages->isEnabled());
@@ -489,10 +496,7 @@ void TestWindowLoading::freshLoadReadsItsOwnLanguage()
     const QString two = writeTwoLanguageVobSub(test, "two");
     const QString single = test.path("single.idx");
     ModalScript script;
-    script.answerOpen(two);
-    script.answerMessage(QMessageBox::Ok);  // the inactive stream's warning
-    acceptConversionDialog(script);
-    QVERIFY2(runLoad(test.window, script).isEmpty(), qPrintable(script.report()));
+    QVERIFY2(loadTwoLanguageIndex(test.window, script, two).isEmpty(), qPrintable(script.report()));
     QComboBox* languages = combo(test.window, "subtitleLanguageComboBox");
     script.answerMessage(QMessageBox::Ok);
     acceptConversionDialog(script);
@@ -528,10 +532,7 @@ void TestWindowLoading::closeAfterLanguages()
     WindowUnderTest test;
     const QString two = writeTwoLanguageVobSub(test, "two");
     ModalScript script;
-    script.answerOpen(two);
-    script.answerMessage(QMessageBox::Ok);
-    acceptConversionDialog(script);
-    QVERIFY2(runLoad(test.window, script).isEmpty(), qPrintable(script.report()));
+    QVERIFY2(loadTwoLanguageIndex(test.window, script, two).isEmpty(), qPrintable(script.report()));
     QVERIFY(combo(test.window, "subtitleLanguageComboBox")->isEnabled());
     action(test.window, "action_Close")->trigger();
     verifyNoFileState(test.window);
