@@ -38,14 +38,23 @@ QString fileIdentity(const QString& name)
 
 bool FolderEntries::mayHold(const QFileInfo& info)
 {
-    const QString path = info.absolutePath();
+    return read(info.absolutePath()).folded.contains(info.fileName().toCaseFolded());
+}
+
+const QStringList& FolderEntries::namesBeside(const QFileInfo& info)
+{
+    return read(info.absolutePath()).names;
+}
+
+const FolderEntries::Folder& FolderEntries::read(const QString& path)
+{
     auto folder = folders.find(path);
     if (folder == folders.end()) {
-        QSet<QString> names;
-        for (const QString& entry :
-             QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-            names.insert(entry.toCaseFolded());
-        folder = folders.insert(path, names);
+        Folder entries;
+        entries.names = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString& entry : qAsConst(entries.names))
+            entries.folded.insert(entry.toCaseFolded());
+        folder = folders.insert(path, entries);
     }
-    return folder->contains(info.fileName().toCaseFolded());
+    return *folder;
 }

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 // The file a name reaches, following symbolic links: its device and inode (volume and file index on
 // Windows). Every name of one file gives the same text, hard links too; an empty string when the name
@@ -19,9 +20,18 @@ class FolderEntries
 public:
     // False only for a name its folder does not hold; the folder is read when first asked about.
     bool mayHold(const QFileInfo& info);
+    // The names the folder of the file held when it was read, hidden ones included.
+    const QStringList& namesBeside(const QFileInfo& info);
 
 private:
-    QHash<QString, QSet<QString>> folders;
+    struct Folder
+    {
+        QStringList names;
+        QSet<QString> folded;
+    };
+    const Folder& read(const QString& path);
+
+    QHash<QString, Folder> folders;
 };
 
 #endif

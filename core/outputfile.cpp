@@ -1,8 +1,15 @@
 #include "core/outputfile.h"
 
+#include <QFileInfo>
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -23,9 +30,29 @@ bool takeSpace(qint64 size)
     return true;
 }
 
+#ifdef Q_OS_LINUX
+// A file without a name, in the folder; -1 with errno set where there can be none. Its name is given
+// through its entry in /proc, which must be there too.
+int openUnnamed(const QString& folder)
+{
+    static const bool namesGiven = ::access("/proc/self/fd", X_OK) == 0;
+    if (!namesGiven) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+}
+
+// The errors of a file system, or of a kernel, that has no files without a name.
+bool unnamedUnsupported(int error)
+{
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+#endif
+
 } // namespace
 
-OutputFile::OutputFile(const QString& fileName) : file(fileName) {}
+OutputFile::OutputFile(const QString& fileName) : name(fileName), file(fileName) {}
 
 OutputFile::~OutputFile()
 {
@@ -35,6 +62,20 @@ OutputFile::~OutputFile()
 
 bool OutputFile::open(OpenMode mode)
 {
+#ifdef Q_OS_LINUX
+    if (mode & QIODevice::NewOnly) {
+        const int descriptor = openUnnamed(QFileInfo(name).absolutePath());
+        if (descriptor >= 0) {
+            file.open(descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle);
+            unnamed = true;
+            return QIODevice::open((mode & QIODevice::Text) | QIODevice::WriteOnly | QIODevice::Unbuffered);
+        }
+        if (!unnamedUnsupported(errno)) {
+            reason = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+    }
+#endif
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered | (mode & QIODevice::NewOnly))) {
         reason = file.errorString();
         return false;
@@ -44,7 +85,7 @@ bool OutputFile::open(OpenMode mode)
 
 bool OutputFile::finish()
 {
-    const bool written = !failed && writeOut(buffer.constData(), buffer.size());
+    const bool written = !failed && writeOut(buffer.constData(), buffer.size()) && (!unnamed || giveName());
     buffer.clear();
     QIODevice::close();
     file.close();
@@ -53,6 +94,41 @@ bool OutputFile::finish()
         failed = true;
     }
     return written && !failed;
+}
+
+void OutputFile::discard()
+{
+    QIODevice::close();
+    file.close();
+    if (!unnamed)
+        QFile::remove(name);
+}
+
+bool OutputFile::canWriteUnnamed(const QString& folder)
+{
+#ifdef Q_OS_LINUX
+    const int descriptor = openUnnamed(folder);
+    if (descriptor < 0)
+        return false;
+    ::close(descriptor);
+    return true;
+#else
+    Q_UNUSED(folder)
+    return false;
+#endif
+}
+
+bool OutputFile::giveName()
+{
+#ifdef Q_OS_LINUX
+    // Fails when the name is taken, so that a file of the name that appeared meanwhile is not replaced.
+    const QByteArray handle = "/proc/self/fd/" + QByteArray::number(file.handle());
+    if (::linkat(AT_FDCWD, handle.constData(), AT_FDCWD, QFile::encodeName(name).constData(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    reason = QString::fromLocal8Bit(std::strerror(errno));
+    failed = true;
+#endif
+    return false;
 }
 
 QString OutputFile::withReason(const QString& message) const

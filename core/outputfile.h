@@ -17,11 +17,18 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Creates the file or truncates an earlier one; QIODevice::Text and QIODevice::NewOnly are honoured
-    // as by QFile.
+    // Creates the file or truncates an earlier one; QIODevice::Text is honoured as by QFile. With
+    // QIODevice::NewOnly the file is made as a new one, and where the folder can hold a file without a
+    // name (canWriteUnnamed) it is written without one and takes its name only in finish(), complete.
     bool open(OpenMode mode) override;
-    // Writes out what is buffered and closes the file; false when any write or the close failed.
+    // Writes out what is buffered, gives an unnamed file its name and closes the file; false when any
+    // write, the naming (a file of the name appeared meanwhile) or the close failed.
     bool finish();
+    // Removes what an opened file wrote under its name: a file without a name leaves nothing anyway,
+    // and its name may be another file's.
+    void discard();
+    // Whether files made with NewOnly in the folder are written without a name until they are finished.
+    static bool canWriteUnnamed(const QString& folder);
     // The message with the system's reason for the failure on a line after it, when there is one.
     QString withReason(const QString& message) const;
 
@@ -36,7 +43,11 @@ protected:
 private:
     bool writeOut(const char* data, qint64 size);
 
+    bool giveName();
+
+    const QString name;
     QFile file;
+    bool unnamed = false;
     QByteArray buffer;
     QString reason;
     bool failed = false;

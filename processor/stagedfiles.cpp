@@ -1,14 +1,114 @@
 #include "processor/stagedfiles.h"
 
+#include "core/outputfile.h"
+
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// As many links as the system follows on the way to a file.
+constexpr int maxLinks = 40;
+constexpr int defaultNameLimit = 255;
+
+int encodedLength(const QString& text)
+{
+    return QFile::encodeName(text).size();
+}
+
+// How many characters from position at make one: a surrogate pair is never cut.
+int characterAt(const QString& text, int position)
+{
+    return text[position].isHighSurrogate() && position + 1 < text.size() && text[position + 1].isLowSurrogate()
+               ? 2
+               : 1;
+}
+
+// A hidden name for a file of its own beside fileName, ending in ending, within limit bytes. A name too
+// long for that keeps its beginning and its end around a hash of the whole, so that it stays apart from
+// the hidden names of other files, and so that the number that ends an image's name stays in it.
+QString hiddenName(const QString& fileName, const QString& ending, int limit)
+{
+    const QString whole = QLatin1Char('.') + fileName + ending;
+    if (encodedLength(whole) <= limit)
+        return whole;
+    const QString middle = QLatin1Char('~')
+                           + QString::fromLatin1(QCryptographicHash::hash(QFile::encodeName(fileName),
+                                                                          QCryptographicHash::Sha1)
+                                                     .toHex()
+                                                     .left(8))
+                           + QLatin1Char('~');
+    const int room = limit - 1 - middle.size() - encodedLength(ending);
+    int headEnd = 0;
+    for (int bytes = 0; headEnd < fileName.size();) {
+        const int size = characterAt(fileName, headEnd);
+        bytes += encodedLength(fileName.mid(headEnd, size));
+        if (bytes > room / 2)
+            break;
+        headEnd += size;
+    }
+    const int headBytes = encodedLength(fileName.left(headEnd));
+    int tailStart = fileName.size();
+    for (int bytes = 0; tailStart > headEnd;) {
+        const int size = tailStart >= 2 && fileName[tailStart - 1].isLowSurrogate()
+                                 && fileName[tailStart - 2].isHighSurrogate()
+                             ? 2
+                             : 1;
+        bytes += encodedLength(fileName.mid(tailStart - size, size));
+        if (headBytes + bytes > room)
+            break;
+        tailStart -= size;
+    }
+    return QLatin1Char('.') + fileName.left(headEnd) + middle + fileName.mid(tailStart) + ending;
+}
+
+// A test stops the export here, before each step of its commit, to kill or signal it at that moment.
+void stopBeforeRenameForTesting()
+{
+#ifdef Q_OS_UNIX
+    static const bool stop = qEnvironmentVariableIsSet("TINDREL_TEST_STOP_BEFORE_RENAME");
+    if (stop)
+        raise(SIGSTOP);
+#endif
+}
+
+// Puts temporary in the place of destination in one step. Where an earlier file is there, the two are
+// exchanged and the earlier one, now under the temporary's name, is removed: ext4 writes a file out at
+// once when a rename replaces another with it, which for the thousands of images of an export would
+// cost more than all else. Where the file system cannot exchange, or the earlier file went, a rename
+// replaces it, also a file of the name that appeared since, which QFile::rename refuses.
+bool replace(const QString& temporary, const QString& destination, bool replaces)
+{
+    const QByteArray from = QFile::encodeName(temporary);
+    const QByteArray to = QFile::encodeName(destination);
+#if defined(Q_OS_LINUX) && defined(RENAME_EXCHANGE)
+    if (replaces && ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0) {
+        ::unlink(from.constData());
+        return true;
+    }
+#else
+    Q_UNUSED(replaces)
+#endif
+    return std::rename(from.constData(), to.constData()) == 0;
+}
+
+} // namespace
+
 StagedFiles::StagedFiles()
-    : suffix(QStringLiteral(".%1.part").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')))
+    : id(QStringLiteral(".%1.part").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')))
 {
 }
 
@@ -25,27 +125,103 @@ StagedFiles::~StagedFiles()
 
 int StagedFiles::add(const QString& target, Placement placement)
 {
-    const QFileInfo info(target);
-    const bool mayExist = entries.mayHold(info);
-    const bool inPlace = placement == InPlaceWhenNew && !mayExist;
-    files.push_back({info.path() + QLatin1String("/.") + info.fileName() + suffix, target, mayExist, inPlace, false,
-                     false, {}});
+    File file{target, target, QString(), placement == Staged, false, false, false, false, 0, {}};
+    QFileInfo info(target);
+    file.mayExist = entries.mayHold(info);
+    if (file.mayExist && info.isSymLink()) {
+        for (int links = 0; info.isSymLink(); ++links) {
+            if (links == maxLinks) {
+                file.linkError = ELOOP;
+                break;
+            }
+            file.destination = info.symLinkTarget();
+            info = QFileInfo(file.destination);
+        }
+        file.mayExist = entries.mayHold(info);
+    }
+    const QString folder = info.absolutePath();
+    file.inPlace = placement == InPlaceWhenNew && !file.mayExist && unnamedFilesIn(folder);
+    file.temporary = folder + QLatin1Char('/') + hiddenName(info.fileName(), id, nameLimit(folder));
+    files.push_back(file);
     return int(files.size()) - 1;
+}
+
+void StagedFiles::claim()
+{
+    QSet<QString> held;
+    for (const File& file : files) {
+        if (!file.locked)
+            continue;
+        const QFileInfo info(file.destination);
+        const QString folder = info.absolutePath();
+        const QString name = folder + QLatin1Char('/') + hiddenName(info.fileName(), QStringLiteral(".lock"), nameLimit(folder));
+        if (held.contains(name))
+            continue;
+        auto lock = std::make_unique<QLockFile>(name);
+        // A lock is given up only when its process is gone: an export may take longer than any time.
+        lock->setStaleLockTime(0);
+        if (!lock->tryLock(0)) {
+            if (lock->error() == QLockFile::LockFailedError)
+                throw QStringLiteral("File: '%1' is being written by another export.").arg(file.target);
+            // A folder that cannot hold the lock cannot hold the temporaries either: writing says why.
+            continue;
+        }
+        held.insert(name);
+        locks.push_back(std::move(lock));
+    }
+    removeLeftTemporaries();
+}
+
+void StagedFiles::removeLeftTemporaries()
+{
+    static const QRegularExpression temporaryName(QStringLiteral("^(.+)\\.[0-9a-f]{16}\\.part$"));
+    QHash<QString, QStringList> found; // folder: the names in it that have the form of a temporary
+    for (const File& file : files) {
+        const QFileInfo info(file.destination);
+        const QString folder = info.absolutePath();
+        if (found.contains(folder))
+            continue;
+        QStringList& names = found[folder];
+        for (const QString& name : entries.namesBeside(info)) {
+            if (name.startsWith(QLatin1Char('.')) && name.endsWith(QLatin1String(".part")))
+                names << name;
+        }
+    }
+    QHash<QString, QSet<QString>> beginnings; // folder: how this export's temporaries begin there
+    for (const File& file : files) {
+        const QFileInfo info(file.destination);
+        const QString folder = info.absolutePath();
+        if (found.value(folder).isEmpty())
+            continue;
+        // Every export's temporary of a name is as long as this one's and differs only in its id.
+        beginnings[folder].insert(hiddenName(info.fileName(), id, nameLimit(folder)).chopped(id.size()));
+    }
+    for (auto folder = found.cbegin(); folder != found.cend(); ++folder) {
+        const QSet<QString>& ours = beginnings.value(folder.key());
+        for (const QString& name : folder.value()) {
+            const QRegularExpressionMatch match = temporaryName.match(name);
+            if (match.hasMatch() && ours.contains(match.captured(1)))
+                QFile::remove(folder.key() + QLatin1Char('/') + name);
+        }
+    }
 }
 
 void StagedFiles::prepare(int file, const QString& message)
 {
-    if (!files[file].mayExist)
+    File& staged = files[file];
+    if (staged.linkError)
+        throw message + QLatin1Char('\n') + QString::fromLocal8Bit(std::strerror(staged.linkError));
+    if (!staged.mayExist)
         return;
-    const QFileInfo info(files[file].target);
+    const QFileInfo info(staged.destination);
     if (!info.exists())
         return;
     if (info.isDir())
         throw message + QLatin1Char('\n') + QString::fromLocal8Bit(std::strerror(EISDIR));
     if (!info.isWritable())
         throw message + QLatin1Char('\n') + QString::fromLocal8Bit(std::strerror(EACCES));
-    files[file].replaces = true;
-    files[file].earlier = info.permissions();
+    staged.replaces = true;
+    staged.earlier = info.permissions();
 }
 
 void StagedFiles::commit()
@@ -54,15 +230,10 @@ void StagedFiles::commit()
         const File& file = files[committed];
         if (file.inPlace)
             continue;
-        // The earlier file is removed first rather than replaced by the rename: ext4 writes a file
-        // out at once when a rename replaces another with it, which for the thousands of images of
-        // an export would cost more than all else.
-        if (file.replaces) {
+        stopBeforeRenameForTesting();
+        if (file.replaces)
             QFile::setPermissions(file.temporary, file.earlier);
-            QFile::remove(file.target);
-        }
-        // A rename also replaces a file of the name that appeared since, which QFile::rename refuses.
-        if (std::rename(QFile::encodeName(file.temporary).constData(), QFile::encodeName(file.target).constData()) != 0) {
+        if (!replace(file.temporary, file.destination, file.replaces)) {
             const QString reason = QString::fromLocal8Bit(std::strerror(errno));
             throw QStringLiteral("File: '%1' could not be written.\n%2").arg(file.target, reason);
         }
@@ -74,4 +245,25 @@ QString StagedFiles::namingTargets(QString message) const
     for (const File& file : files)
         message.replace(file.temporary, file.target);
     return message;
+}
+
+int StagedFiles::nameLimit(const QString& folder)
+{
+    auto limit = nameLimits.constFind(folder);
+    if (limit == nameLimits.constEnd()) {
+        long value = -1;
+#ifdef Q_OS_UNIX
+        value = ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
+#endif
+        limit = nameLimits.insert(folder, value > 0 ? int(qMin(value, 4096L)) : defaultNameLimit);
+    }
+    return *limit;
+}
+
+bool StagedFiles::unnamedFilesIn(const QString& folder)
+{
+    auto can = unnamedFiles.constFind(folder);
+    if (can == unnamedFiles.constEnd())
+        can = unnamedFiles.insert(folder, OutputFile::canWriteUnnamed(folder));
+    return *can;
 }

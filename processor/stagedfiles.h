@@ -4,16 +4,21 @@
 #include "core/fileidentity.h"
 
 #include <QFile>
+#include <QHash>
+#include <QLockFile>
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 // The files of one export, written under hidden temporary names beside their targets and put in
 // place together once all of them are written: until then an earlier file of a target's name stays
-// as it was, and whatever is not put in place is removed when the set is destroyed. A file added as
-// an image whose name is new to its folder is written under that name at once: there is no earlier
-// file to keep, the document naming it comes last, and a rename for each of thousands of images
-// would cost more than the rest of writing them.
+// as it was, each one is replaced in one step, and whatever is not put in place is removed when the
+// set is destroyed. A file added as an image whose name is new to its folder is written without a
+// name and takes its name once it is complete: there is no earlier file to keep, the document
+// naming it comes last, and a rename for each of thousands of images would cost more than the rest
+// of writing them. A target that is a symbolic link is written through: the file it leads to is
+// replaced, and the link stays.
 class StagedFiles
 {
 public:
@@ -25,6 +30,10 @@ public:
     enum Placement { Staged, InPlaceWhenNew };
     // Adds target; the files are put in place in the order added. All are added before any is written.
     int add(const QString& target, Placement placement = Staged);
+    // Before anything is written: takes the lock of every target added as Staged, so that no other
+    // export writes them at the same time, and removes the temporaries that an export of these targets
+    // that was killed left. Throws, naming the target, when another export holds a lock.
+    void claim();
     // The name to write the file to: its temporary, or its target when it is written in place.
     const QString& nameToWrite(int file) const
     {
@@ -37,13 +46,15 @@ public:
     // its place must not replace either, a folder or a write-protected file; and notes an earlier
     // file of the name, whose permissions the new one keeps.
     void prepare(int file, const QString& message);
-    // Whether the file is written under its target's name: it must then be created as a new file, so
-    // that a file of the name that appeared since is not replaced.
+    // Whether the file is written under its target's name: it must then be created as a new file
+    // (QIODevice::NewOnly), which takes its name only once it is complete and never replaces a file
+    // of the name that appeared since.
     bool inPlace(int file) const { return files[file].inPlace; }
     // A file written in place was created, and is removed with the export unless it is put in place.
     void created(int file) { files[file].created = true; }
-    // Renames every temporary to its target; a failure throws, leaving the files renamed before it
-    // in place and the rest to be removed.
+    // Puts every temporary in the place of its target, each in one step, so that the name holds
+    // either its earlier file or the new one at every instant; a failure throws, leaving the files
+    // put in place before it and the rest to be removed.
     void commit();
 
     // A writer's message names the file it wrote, which the user knows by its target's name.
@@ -52,17 +63,28 @@ public:
 private:
     struct File
     {
-        QString temporary;
         QString target;
+        QString destination;        // the target, or the file its symbolic links lead to
+        QString temporary;
+        bool locked;                // a target whose lock the export takes
         bool mayExist;              // false when its folder did not hold the name when it was added
         bool inPlace;               // written under its target's name, which nothing else held
         bool created;               // in place: created by this export, so removed with it
         bool replaces;              // an earlier file of the name was found before it was written
+        int linkError;              // the links of the target lead nowhere: the system's error
         QFile::Permissions earlier; // the earlier file's
     };
-    const QString suffix; // of this export's temporaries, so that they meet no other file
+    int nameLimit(const QString& folder);
+    bool unnamedFilesIn(const QString& folder);
+    void removeLeftTemporaries();
+
+    const QString id; // of this export's temporaries, so that they meet no other file
     std::vector<File> files; // not shared, so that threads that prepare different files never copy it
     FolderEntries entries; // of the targets' folders
+    QHash<QString, int> nameLimits;
+    QHash<QString, bool> unnamedFiles;
+    // Released after the destructor has removed the temporaries, which the next holder may meet.
+    std::vector<std::unique_ptr<QLockFile>> locks;
     size_t committed = 0;
 };
 

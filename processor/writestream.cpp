@@ -335,6 +335,7 @@ void SubtitleProcessor::writeStream(QString fileName)
     const int paletteFile = paletteName.isEmpty() ? -1 : staged.add(paletteName);
     const int companionFile = companionName.isEmpty() ? -1 : staged.add(companionName);
     const int xmlFile = outputMode == OutputXml ? staged.add(dataName) : -1;
+    staged.claim();
 
     OutputFile data(outputMode == OutputXml ? QString() : staged.nameToWrite(dataFile));
     if (outputMode != OutputXml) {
@@ -436,6 +437,9 @@ void SubtitleProcessor::writeStream(QString fileName)
         throw staged.namingTargets(message);
     }
 
+    // The last moment a cancel is honoured: once the commit has begun, the export is complete.
+    if (!runFlag)
+        throw QStringLiteral("Cancelled by user!");
     staged.commit();
 }
 

@@ -176,7 +176,9 @@ void TestProcessorFullDisk::exportOnFullDisk(bool standIn)
         QSKIP(qPrintable(QStringLiteral("mounting a tmpfs is refused here (%1): fullStandIn runs the cases on the "
                                         "output files' stand-in for a full disk instead")
                              .arg(disk.refusal)));
-    qint64 first = 0;
+    // Each target but the images holds a lock file while it is exported: a page of the tmpfs.
+    const int locks = outputMode == SubtitleProcessor::OutputVobSub || outputMode == SubtitleProcessor::OutputSupIfo ? 2 : 1;
+    qint64 first = standIn ? 0 : locks;
     qint64 last = 0;
     for (auto file = complete.constBegin(); file != complete.constEnd(); ++file) {
         const bool writtenLast = file.key().endsWith(QLatin1String(".idx")) || file.key().endsWith(QLatin1String(".ifo")) ||
@@ -223,8 +225,8 @@ void TestProcessorFullDisk::commandLineOnFullTmpfs()
     QCOMPARE(commandLine.run({QStringLiteral("-o"), spare.filePath(QStringLiteral("x.sub")), source}).exitCode, 0);
     QCOMPARE(commandLine.run({QStringLiteral("-o"), disk.path(QStringLiteral("x.sub")), smallPgs()}).exitCode, 0);
     const QMap<QString, QByteArray> earlier = contentsOf(disk.folder.path());
-    // Room for the data file only: the index does not fit.
-    QVERIFY(disk.leaveFree(disk.units(QFileInfo(spare.filePath(QStringLiteral("x.sub"))).size())));
+    // Room for the data file and the two lock files only: the index does not fit.
+    QVERIFY(disk.leaveFree(disk.units(QFileInfo(spare.filePath(QStringLiteral("x.sub"))).size()) + 2));
     const CommandLineResult result = commandLine.run({QStringLiteral("-o"), disk.path(QStringLiteral("x.sub")), source});
     QCOMPARE(result.exitCode, 1);
     QVERIFY2(result.standardError.contains(QStringLiteral("ERROR: File: '%1' can not be written.\n%2\n")

@@ -418,7 +418,7 @@ void SupXML::writePng(const QImage& image, const QString& fileName, bool newFile
     }
     const QByteArray& bytes = encoded.data();
     if (file.write(bytes) != bytes.size() || !file.finish()) {
-        QFile::remove(fileName);
+        file.discard();
         throw file.withReason(QString("File: '%1' could not be written.").arg(fileName));
     }
 }
