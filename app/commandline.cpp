@@ -216,6 +216,7 @@ private:
     int outputMode = SubtitleProcessor::OutputVobSub;
     QStringList sources;
     QStringList targets;
+    int converted = 0; // of the sources, in order
     double screenRatio = -1.0;
 };
 
@@ -239,6 +240,14 @@ void CommandLineRun::stopWhenInterrupted()
 {
     if (const int signal = caughtInterrupt()) {
         writeLine(error, interruptionMessage(signal));
+        // An export that had begun to put its files in place completed them; the others left their
+        // targets as they were.
+        const auto named = [](const QStringList& names) {
+            return names.isEmpty() ? QStringLiteral("none")
+                                   : QLatin1Char('\'') + names.join(QStringLiteral("', '")) + QLatin1Char('\'');
+        };
+        writeLine(error, QStringLiteral("Written: %1. Not written, left as they were: %2.")
+                             .arg(named(targets.mid(0, converted)), named(targets.mid(converted))));
         // As the shell reports a process ended by the signal.
         exitWith(128 + signal);
     }
@@ -739,6 +748,7 @@ void CommandLineRun::convertFiles()
 {
     for (int i = 0; i < sources.size(); ++i) {
         convertFile(sources[i], targets[i]);
+        ++converted;
         stopWhenInterrupted();
     }
     writeLine(log, QStringLiteral("\nConversion of %1 file(s) finished\n").arg(sources.size()));

@@ -154,7 +154,9 @@ void StagedFiles::claim()
             continue;
         const QFileInfo info(file.destination);
         const QString folder = info.absolutePath();
-        const QString name = folder + QLatin1Char('/') + hiddenName(info.fileName(), QStringLiteral(".lock"), nameLimit(folder));
+        // Room is left for the ".rmlock" that QLockFile adds while it removes a lock whose process is gone.
+        const QString name = folder + QLatin1Char('/')
+                             + hiddenName(info.fileName(), QStringLiteral(".lock"), nameLimit(folder) - 7);
         if (held.contains(name))
             continue;
         auto lock = std::make_unique<QLockFile>(name);

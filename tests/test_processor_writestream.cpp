@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QMap>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -159,6 +160,9 @@ private slots:
     void reExportKeepsTheEarlierFilesPermissions();
     void cancelledExportLeavesNoFinishedLookingFile_data();
     void cancelledExportLeavesNoFinishedLookingFile();
+    void cancelAfterTheLastCaptionIsHonoured_data();
+    void cancelAfterTheLastCaptionIsHonoured();
+    void targetsAnotherExportHoldsAreNotWritten();
 };
 
 void TestProcessorWriteStream::fileNames_data()
@@ -538,6 +542,53 @@ void TestProcessorWriteStream::cancelledExportLeavesNoFinishedLookingFile()
     QVERIFY(!f.log.contains("Decoding frame 11/20"));
     // The earlier export stays as it was; nothing else is left.
     QCOMPARE(f.contents(), earlier);
+}
+
+void TestProcessorWriteStream::cancelAfterTheLastCaptionIsHonoured_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("SUB/IDX") << 0;
+    QTest::newRow("SUP/IFO") << 1;
+    QTest::newRow("SUP(BD)") << 2;
+    QTest::newRow("XML/PNG") << 3;
+}
+
+// Cancelled while the last caption or the companion is written: nothing has been put in place yet,
+// so the export is cancelled and the earlier one stays.
+void TestProcessorWriteStream::cancelAfterTheLastCaptionIsHonoured()
+{
+    QFETCH(int, mode);
+    Fixture f;
+    f.load(4);
+    f.exclude({0});
+    QCOMPARE(f.write(SubtitleProcessor::OutputMode(mode), "movie.sub"), QString());
+    const QMap<QString, QByteArray> earlier = f.contents();
+    f.processor.targetCaptions[0]->excluded = false;
+    f.processor.maxProgress = 4;
+    connect(&f.processor, &SubtitleProcessor::progressDialogValueChanged, this, [&f](int percent) {
+        if (percent == 75)
+            f.processor.runFlag = false;
+    });
+    QCOMPARE(f.write(SubtitleProcessor::OutputMode(mode), "movie.sub"), QStringLiteral("Cancelled by user!"));
+    QVERIFY(f.log.contains("Decoding frame 4/4"));
+    QCOMPARE(f.contents(), earlier);
+}
+
+// The window's export and a command line's to the same targets: the second fails at once, naming the
+// target, and writes nothing.
+void TestProcessorWriteStream::targetsAnotherExportHoldsAreNotWritten()
+{
+    Fixture f;
+    f.load(3);
+    QLockFile held(f.path(QStringLiteral(".movie.idx.lock")));
+    QVERIFY(held.tryLock(0));
+    const QStringList before = f.files();
+    QCOMPARE(f.write(SubtitleProcessor::OutputVobSub, "movie.sub"),
+             QStringLiteral("File: '%1' is being written by another export.").arg(f.path(QStringLiteral("movie.idx"))));
+    QCOMPARE(f.files(), before);
+    held.unlock();
+    QCOMPARE(f.write(SubtitleProcessor::OutputVobSub, "movie.sub"), QString());
+    QCOMPARE(f.files(), QStringList({"movie.idx", "movie.sub"}));
 }
 
 QTEST_GUILESS_MAIN(TestProcessorWriteStream)
