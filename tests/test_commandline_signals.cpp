@@ -239,8 +239,13 @@ private slots:
         QVERIFY2(WIFEXITED(run.status), qPrintable(QStringLiteral("ended by signal %1").arg(WTERMSIG(run.status))));
         const int signal = WEXITSTATUS(run.status) - 128;
         QVERIFY2(signalsSent.contains(signal), qPrintable(QStringLiteral("exit code %1").arg(WEXITSTATUS(run.status))));
+        // Every target of the run is named as left as it was: the second of two files as well.
+        QStringList targets{exports + QLatin1Char('/') + target};
+        if (target.contains(QLatin1Char('*')))
+            targets = QStringList{exports + QStringLiteral("/out_long1.sub"), exports + QStringLiteral("/out_long2.sub")};
         QCOMPARE(QString::fromUtf8(run.errors),
-                 QStringLiteral("ERROR: Conversion interrupted by %1.\n").arg(signalName(signal)));
+                 QStringLiteral("ERROR: Conversion interrupted by %1.\nWritten: none. Not written, left as they were: '%2'.\n")
+                     .arg(signalName(signal), targets.join(QStringLiteral("', '"))));
         QVERIFY(!run.output.contains(notReached) && !run.output.contains("finished"));
         QCOMPARE(run.output.count("\nConverting "), 1);
 
