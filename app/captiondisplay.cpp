@@ -28,10 +28,21 @@ bool Tindrel::convertCurrentCaption()
     try {
         subtitleProcessor->convertCaption(currentCaption, currentCaption + 1, subtitleProcessor->frameCount(), false);
     } catch (const QString& message) {
+        // The caption has no picture of its own: the views would go on showing the one converted before.
+        clearCaptionViews(message);
         showErrorBox(message);
         return false;
     }
     return true;
+}
+
+void Tindrel::clearCaptionViews(const QString& info)
+{
+    ui->subtitleImage->setImage(QImage(), 1, 1);
+    ui->sourceImage->setImage(QImage());
+    ui->targetImage->setImage(QImage());
+    ui->sourceInfoLabel->setText(info);
+    ui->targetInfoLabel->setText(info);
 }
 
 void Tindrel::showCurrentCaption()
@@ -99,10 +110,12 @@ void Tindrel::on_outputFormatComboBox_currentIndexChanged(int index)
     if (index < 0)
         return;
     subtitleProcessor->setOutputMode(SubtitleProcessor::OutputMode(index));
-    if (subtitleProcessor->frameCount() <= 0 || !convertCurrentCaption())
+    if (subtitleProcessor->frameCount() <= 0)
         return;
-    refreshTargetFrame(currentCaption);
+    // Before the conversion: the top row shows what the new output uses, also when the caption fails.
     fillPaletteModeComboBox(isDvdOutput(index));
+    if (convertCurrentCaption())
+        refreshTargetFrame(currentCaption);
 }
 
 void Tindrel::on_paletteComboBox_currentIndexChanged(int index)
@@ -182,23 +195,26 @@ void Tindrel::fillPaletteModeComboBox(bool dvdOutput)
         box->addItem(QStringLiteral("dithered"));
     // The list shows the mode the conversion uses and leaves the user's choice alone: DVD output makes
     // new colours from any other source, and does not dither.
-    const bool dvdInput = isDvdInput(subtitleProcessor->inMode);
+    const bool loaded = subtitleProcessor->frameCount() > 0;
+    const bool dvdInput = loaded && isDvdInput(subtitleProcessor->inMode);
     int shown = subtitleProcessor->paletteMode;
     if (dvdOutput && (!dvdInput || shown == SubtitleProcessor::PaletteDither))
         shown = SubtitleProcessor::PaletteCreate;
     box->setCurrentIndex(shown);
-    box->setEnabled(!dvdOutput || dvdInput);
+    box->setEnabled(loaded && (!dvdOutput || dvdInput));
     enableDvdControls();
 }
 
 void Tindrel::enableDvdControls()
 {
-    // The thresholds matter only for the reduction to the four DVD colours.
+    // Without a stream (while a new one is read) nothing is converted, and the input mode is the last
+    // stream's. The thresholds matter only for the reduction to the four DVD colours.
+    const bool loaded = subtitleProcessor->frameCount() > 0;
     const bool dvdOutput = isDvdOutput(subtitleProcessor->outputMode);
-    ui->alphaThresholdComboBox->setEnabled(dvdOutput);
-    ui->hiMedThresholdComboBox->setEnabled(dvdOutput);
-    ui->medLowThresholdComboBox->setEnabled(dvdOutput);
-    const bool dvdInput = isDvdInput(subtitleProcessor->inMode);
+    ui->alphaThresholdComboBox->setEnabled(loaded && dvdOutput);
+    ui->hiMedThresholdComboBox->setEnabled(loaded && dvdOutput);
+    ui->medLowThresholdComboBox->setEnabled(loaded && dvdOutput);
+    const bool dvdInput = loaded && isDvdInput(subtitleProcessor->inMode);
     ui->actionEdit_imported_DVD_Palette->setEnabled(dvdInput);
     ui->actionEdit_DVD_Frame_Palette->setEnabled(dvdInput);
 }

@@ -146,7 +146,7 @@ void Tindrel::loadSubtitleFile()
     loadedFileName = info.completeBaseName();
     loadedFolder = info.absolutePath();
     enableFileControls(false);
-    fillPaletteModeComboBox(false);
+    fillPaletteModeComboBox(isDvdOutput(subtitleProcessor->outputMode));
     subtitleProcessor->fileName = loadPath;
     // A language chosen for the file before belongs to that file: this one opens in its own.
     subtitleProcessor->requestedLanguageIdx = -1;
@@ -201,6 +201,8 @@ void Tindrel::onLoadingSubtitleFileFinished(QString error)
         if (hasLanguages)
             ui->subtitleLanguageComboBox->setCurrentIndex(subtitleProcessor->loadedLanguageIdx);
     }
+    // Behind the questions and the conversion dialog the top row already shows the new stream's options.
+    fillPaletteModeComboBox(isDvdOutput(subtitleProcessor->outputMode));
 
     if (subtitleProcessor->cropOfsY > 0
         && questionBox(this, QString(), tr("Reset Crop Offset?"), QMessageBox::Yes | QMessageBox::No)
@@ -296,11 +298,7 @@ void Tindrel::resetViews()
     ui->medLowThresholdComboBox->setEnabled(false);
     ui->actionEdit_imported_DVD_Palette->setEnabled(false);
     ui->actionEdit_DVD_Frame_Palette->setEnabled(false);
-    ui->subtitleImage->setImage(QImage(), 1, 1);
-    ui->sourceImage->setImage(QImage());
-    ui->targetImage->setImage(QImage());
-    ui->sourceInfoLabel->clear();
-    ui->targetInfoLabel->clear();
+    clearCaptionViews(QString());
     // Nothing is loaded: no language to choose, and no file named in the title.
     {
         const QSignalBlocker blocked(ui->subtitleLanguageComboBox);

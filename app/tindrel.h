@@ -60,13 +60,15 @@ public:
     void loadSubtitleFile();
     void resetViews();
 
-    // Display of the current caption. convertCurrentCaption converts it for display and returns false
-    // after showing the error box. showCurrentCaption converts it, shows it in both views and selects
-    // it in the caption list.
+    // Display of the current caption. convertCurrentCaption converts it for display; when that fails it
+    // empties the views, puts the failure in the info lines, shows the error box and returns false.
+    // showCurrentCaption converts it, shows it in both views and selects it in the caption list.
     bool convertCurrentCaption();
     void showCurrentCaption();
     void refreshSourceFrame(int index);
     void refreshTargetFrame(int index);
+    // Empties both views and the caption pane; info goes into both info lines.
+    void clearCaptionViews(const QString& info);
     void fillPaletteModeComboBox(bool dvdOutput);
     void enableDvdControls();
     // The error line in the log pane and the "Error!" box; the warnings summary box when anything was

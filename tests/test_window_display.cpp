@@ -6,6 +6,7 @@
 #include "app/tindrel.h"
 #include "core/constants.h"
 #include "processor/subtitleprocessor.h"
+#include "tests/pgs_fixtures.h"
 #include "tests/windowfixture.h"
 #include "widgets/editpane.h"
 #include "widgets/zoomableimagearea.h"
@@ -53,6 +54,55 @@ QString paletteSource(WindowUnderTest& test, const QString& source)
 const QStringList dvdPaletteModes{"keep existing", "create new"};
 const QStringList allPaletteModes{"keep existing", "create new", "dithered"};
 
+// Six white captions on a 720x480 screen, one second each, every two seconds from 4 s on; the fifth,
+// at 12 s, has an image of height 0. Their widths differ, so none is merged with the one before.
+QByteArray streamWithEmptyFifthCaption()
+{
+    using namespace pgs_fixtures;
+    Pgs pgs;
+    for (int i = 0; i < 6; ++i) {
+        const quint32 start = quint32(90000 * (2 * i + 4));
+        const int width = 40 + 2 * i;
+        if (i == 4)
+            pgs.caption(start, start + 90000, 2 * i, width, 0, QByteArray());
+        else
+            pgs.caption(start, start + 90000, 2 * i, width, 12, plainRle(width, 12, 1));
+    }
+    return pgs.bytes;
+}
+
+// What the top row shows of the palette, as one line: its items, the item shown and whether it can be
+// chosen, and how many of the three thresholds can.
+struct PaletteRow
+{
+    QStringList items;
+    QString shown;
+    bool paletteEnabled;
+    int thresholdsEnabled;
+
+    QString text() const
+    {
+        return QStringLiteral("[%1] '%2' palette %3, thresholds on: %4")
+            .arg(items.join(", "), shown, paletteEnabled ? "on" : "off")
+            .arg(thresholdsEnabled);
+    }
+};
+
+QString paletteRowOf(Tindrel& window)
+{
+    QComboBox* palette = combo(window, "paletteComboBox");
+    int thresholdsEnabled = 0;
+    for (const char* name : {"alphaThresholdComboBox", "medLowThresholdComboBox", "hiMedThresholdComboBox"})
+        thresholdsEnabled += combo(window, name)->isEnabled() ? 1 : 0;
+    return PaletteRow{itemTexts(palette), palette->currentText(), palette->isEnabled(), thresholdsEnabled}.text();
+}
+
+// A view shows a picture: its top-left corner is the white caption, not the blue of the empty view.
+bool showsPicture(QWidget* view)
+{
+    return view->grab().toImage().pixelColor(2, 2).red() > 128;
+}
+
 }  // namespace
 
 class TestWindowDisplay : public QObject
@@ -75,6 +125,9 @@ private slots:
     void optionsWithoutStream();
     void resetCropOffset();
     void conversionErrors();
+    void failedCaptionAndTheTopRow();
+    void topRowBehindTheConversionDialog_data();
+    void topRowBehindTheConversionDialog();
     void boxes();
 };
 
@@ -461,10 +514,10 @@ void TestWindowDisplay::conversionErrors()
     const QStringList images = QDir(test.folder.path()).entryList({"movie*.png"}, QDir::Files, QDir::Name);
     QCOMPARE(images.size(), 2);
 
-    // The second caption's image has gone: stepping to it shows the error, the views keep the first.
+    // The second caption's image has gone: stepping to it shows the error, and the info lines show it
+    // in place of the first caption's.
     QVERIFY(QFile::remove(test.path(images[1])));
     QVERIFY(loadThroughWindow(test.window, xml).isEmpty());
-    const QString shown = label(test.window, "targetInfoLabel");
     ModalScript script;
     script.answerMessage(QMessageBox::Ok);
     combo(test.window, "subtitleNumberComboBox")->setCurrentIndex(1);
@@ -472,7 +525,7 @@ void TestWindowDisplay::conversionErrors()
     QCOMPARE(script.calls.first().title, QStringLiteral("Error!"));
     const QString log = test.window.findChild<QPlainTextEdit*>("consoleOutput")->toPlainText();
     QVERIFY(log.endsWith("ERROR: " + script.calls.first().text + "\n"));
-    QCOMPARE(label(test.window, "targetInfoLabel"), shown);
+    QCOMPARE(label(test.window, "targetInfoLabel"), script.calls.first().text);
 
     // The first caption's image has gone too: the first display fails, yet the file can be stepped
     // through, closed or replaced; it is not a recent file.
@@ -490,7 +543,118 @@ void TestWindowDisplay::conversionErrors()
     QVERIFY(test.window.findChild<QAction*>("action_Close")->isEnabled());
     QVERIFY(combo(test.window, "subtitleNumberComboBox")->isEnabled());
     QVERIFY(test.window.subtitleProcessor->recentFiles.isEmpty());
-    QVERIFY(label(test.window, "targetInfoLabel").isEmpty());
+    QCOMPARE(label(test.window, "targetInfoLabel"), script.calls.last().text);
+}
+
+// A caption that cannot be converted: the top row follows the output format all the same, and the
+// views show nothing of another caption.
+void TestWindowDisplay::failedCaptionAndTheTopRow()
+{
+    WindowUnderTest test;
+    const QString path = writeBinaryFile(test.path("gap.sup"), streamWithEmptyFifthCaption());
+    QVERIFY(loadThroughWindow(test.window, path).isEmpty());
+    SubtitleProcessor* processor = test.window.subtitleProcessor;
+    QCOMPARE(processor->frameCount(), 6);
+    QComboBox* output = combo(test.window, "outputFormatComboBox");
+    QComboBox* captions = combo(test.window, "subtitleNumberComboBox");
+    auto* pane = test.window.findChild<EditPane*>("subtitleImage");
+    QWidget* const views[] = {test.window.findChild<ZoomableImageArea*>("sourceImage"),
+                              test.window.findChild<ZoomableImageArea*>("targetImage")};
+    output->setCurrentIndex(SubtitleProcessor::OutputSupBD);
+    combo(test.window, "paletteComboBox")->setCurrentIndex(SubtitleProcessor::PaletteDither);
+    QVERIFY(showsPicture(views[0]) && showsPicture(views[1]));
+
+    const QString failure = QStringLiteral("Caption 5 at 00:00:12.000 has an empty image");
+    const auto verifyFailureShown = [&] {
+        QVERIFY(pane->image.isNull());
+        QVERIFY(!showsPicture(views[0]));
+        QVERIFY(!showsPicture(views[1]));
+        QCOMPARE(label(test.window, "sourceInfoLabel"), failure);
+        QCOMPARE(label(test.window, "targetInfoLabel"), failure);
+    };
+    // Each conversion of the fifth caption brings its error box, which the script answers.
+    const auto failingStep = [&](const std::function<void()>& step) {
+        ModalScript script;
+        script.answerMessage(QMessageBox::Ok);
+        step();
+        QVERIFY2(script.done(), qPrintable(script.report()));
+        QCOMPARE(script.calls.first().title, QStringLiteral("Error!"));
+        QCOMPARE(script.calls.first().text, failure);
+    };
+
+    failingStep([&] { captions->setCurrentIndex(4); });
+    verifyFailureShown();
+    QCOMPARE(paletteRowOf(test.window), (PaletteRow{allPaletteModes, "dithered", true, 0}.text()));
+
+    // PGS to SUB/IDX makes new colours by the thresholds.
+    failingStep([&] { output->setCurrentIndex(SubtitleProcessor::OutputVobSub); });
+    verifyFailureShown();
+    const QString dvdRow = PaletteRow{dvdPaletteModes, "create new", false, 3}.text();
+    QCOMPARE(paletteRowOf(test.window), dvdRow);
+    QCOMPARE(processor->paletteMode, SubtitleProcessor::PaletteDither);
+
+    // The sixth caption converts; the top row stays as it was.
+    makeActive(test.window);
+    QTest::keyClick(&test.window, Qt::Key_PageDown, Qt::ControlModifier);
+    QCOMPARE(test.window.currentCaption, 5);
+    QVERIFY(!pane->image.isNull());
+    QVERIFY(showsPicture(views[0]) && showsPicture(views[1]));
+    QCOMPARE(label(test.window, "sourceInfoLabel"), processor->sourceCaptionInfo(5));
+    QCOMPARE(label(test.window, "targetInfoLabel"), processor->targetCaptionInfo(5));
+    QCOMPARE(paletteRowOf(test.window), dvdRow);
+
+    // Back on the fifth, the sixth's pictures do not stay.
+    failingStep([&] { QTest::keyClick(&test.window, Qt::Key_PageUp, Qt::ControlModifier); });
+    QCOMPARE(test.window.currentCaption, 4);
+    verifyFailureShown();
+    failingStep([&] { output->setCurrentIndex(SubtitleProcessor::OutputXml); });
+    QCOMPARE(paletteRowOf(test.window), (PaletteRow{allPaletteModes, "dithered", true, 0}.text()));
+}
+
+void TestWindowDisplay::topRowBehindTheConversionDialog_data()
+{
+    QTest::addColumn<int>("output");
+    QTest::addColumn<int>("paletteMode");
+    QTest::addColumn<QString>("fromVobSub");
+    QTest::addColumn<QString>("fromPgs");
+    QTest::newRow("SUB/IDX, keep") << int(SubtitleProcessor::OutputVobSub) << int(SubtitleProcessor::PaletteKeep)
+                                   << PaletteRow{dvdPaletteModes, "keep existing", true, 3}.text()
+                                   << PaletteRow{dvdPaletteModes, "create new", false, 3}.text();
+    QTest::newRow("SUP/IFO, dithered") << int(SubtitleProcessor::OutputSupIfo) << int(SubtitleProcessor::PaletteDither)
+                                       << PaletteRow{dvdPaletteModes, "create new", true, 3}.text()
+                                       << PaletteRow{dvdPaletteModes, "create new", false, 3}.text();
+    QTest::newRow("XML/PNG, dithered") << int(SubtitleProcessor::OutputXml) << int(SubtitleProcessor::PaletteDither)
+                                       << PaletteRow{allPaletteModes, "dithered", true, 0}.text()
+                                       << PaletteRow{allPaletteModes, "dithered", true, 0}.text();
+}
+
+// While the conversion dialog of a load is open, the top row already shows the options of the stream
+// just read, the same as once it is shown; a VobSub first, then a PGS in the same window.
+void TestWindowDisplay::topRowBehindTheConversionDialog()
+{
+    QFETCH(int, output);
+    QFETCH(int, paletteMode);
+    QFETCH(QString, fromVobSub);
+    QFETCH(QString, fromPgs);
+    WindowUnderTest test;
+    test.window.subtitleProcessor->setPaletteMode(SubtitleProcessor::PaletteMode(paletteMode));
+    combo(test.window, "outputFormatComboBox")->setCurrentIndex(output);
+    QCOMPARE(int(test.window.subtitleProcessor->outputMode), output);
+    const QString sources[] = {paletteSource(test, "vobsub"), paletteSource(test, "pgs")};
+    const QString expected[] = {fromVobSub, fromPgs};
+    for (int i = 0; i < 2; ++i) {
+        ModalScript script;
+        script.answerOpen(sources[i]);
+        QString behindTheDialog;
+        script.answerDialog([&](QDialog* dialog) {
+            behindTheDialog = paletteRowOf(test.window);
+            dialog->findChild<QAbstractButton*>("okButton")->click();
+            return dialog->result();
+        });
+        QVERIFY2(runLoad(test.window, script).isEmpty(), qPrintable(script.report()));
+        QCOMPARE(behindTheDialog, expected[i]);
+        QCOMPARE(paletteRowOf(test.window), expected[i]);
+    }
 }
 
 void TestWindowDisplay::boxes()

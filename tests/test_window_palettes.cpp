@@ -266,7 +266,7 @@ void TestWindowPalettes::importedPaletteReachesTheExport()
 }
 
 // The palette is written before the conversion, so it stays when the conversion fails; the error box
-// shows the failure and the views keep their images.
+// and the info lines show the failure, and the caption pane no picture made before the edit.
 void TestWindowPalettes::failedConversionAfterOkKeepsThePalette()
 {
     WindowUnderTest test;
@@ -275,7 +275,7 @@ void TestWindowPalettes::failedConversionAfterOkKeepsThePalette()
     QVERIFY(loadThroughWindow(window, xml).isEmpty());
     const QStringList images = QDir(test.folder.path()).entryList({"movie*.png"}, QDir::Files, QDir::Name);
     QVERIFY(QFile::remove(test.path(images[0])));
-    const QSet<QRgb> shown = shownColors(window);
+    QVERIFY(!shownColors(window).isEmpty());
 
     ModalScript script;
     script.answerDialog(pressing({"restoreDefaultColorsButton", "okButton"}));
@@ -284,7 +284,8 @@ void TestWindowPalettes::failedConversionAfterOkKeepsThePalette()
     QVERIFY2(script.done(), qPrintable(script.report()));
     QCOMPARE(script.callsOf("message")[0].title, QStringLiteral("Error!"));
     QCOMPARE(window.subtitleProcessor->currentDvdPalette.alpha(0), 255);
-    QCOMPARE(shownColors(window), shown);
+    QVERIFY(shownColors(window).isEmpty());
+    QCOMPARE(window.findChild<QLabel*>("targetInfoLabel")->text(), script.callsOf("message")[0].text);
 }
 
 // The frame palette command opens its dialog only on a stream with captions, on the current caption;
