@@ -202,6 +202,8 @@ private slots:
         QTest::newRow("SUP(BD)") << "x.sup" << QStringList();
         QTest::newRow("XML/PNG, some images new") << "x.xml" << QStringList();
         QTest::newRow("SUB/IDX, names of 255 bytes") << longBase + QStringLiteral(".sub") << QStringList();
+        QTest::newRow("SUP(BD), a name of 254 bytes in two-byte characters")
+            << QString(125, QChar(0xe9)) + QStringLiteral(".sup") << QStringList();
         QTest::newRow("XML/PNG, image names of 255 bytes") << QString(246, QLatin1Char('i')) + QStringLiteral(".xml")
                                                            << QStringList();
     }
