@@ -366,7 +366,8 @@ void TestWindowExport::writeProtectedTarget()
     answerExportDialog(script, {QString(), paletteFile});
     script.answerMessage(QMessageBox::Ok);
     QCOMPARE(runExport(test.window, script), QString());
-    QCOMPARE(messageTexts(script), QStringList{QStringLiteral(": Target is write protected.")});
+    QCOMPARE(messageTexts(script),
+             QStringList{QStringLiteral(": Target file '%1' is write protected.").arg(test.path(protectedName))});
     QCOMPARE(writtenFiles(test), existing);
     for (const QString& name : existing)
         QCOMPARE(contentOf(test.path(name)), QByteArray("earlier"));
