@@ -365,7 +365,7 @@ void SubtitleProcessor::writeStream(QString fileName)
     const int threads = exportThreads > 0 ? exportThreads : qMax(QThread::idealThreadCount(), 1);
 
     QVector<int> filePositions{0};
-    QVector<int> timestamps;
+    QVector<qint64> timestamps;
     QVector<SubPicture*> captionsWritten;
     ExportPipeline pipeline(work, targetCaptions, exported, threads, verbatim);
     for (int i = 0; i < targetCaptions.size(); ++i) {
@@ -385,7 +385,7 @@ void SubtitleProcessor::writeStream(QString fileName)
             writeBytes(data, job->bytes, dataName);
         if (outputMode == OutputVobSub) {
             filePositions.append(filePositions.last() + job->bytes.size());
-            timestamps.append(int(quint32(caption->startTime)));
+            timestamps.append(caption->startTime);
         }
         captionsWritten.append(caption);
 
