@@ -335,12 +335,13 @@ DecodedCaption SupXML::decodeValidCaption(int index, const FormatContext& contex
                 .arg(caption.screenHeight);
         }
     };
+    // A header that gives no size is damaged: reading it fails at once, with the reader's reason.
     const QSize declared = imageReader.size();
     if (declared.isValid()) {
         refuseLarger(declared);
     }
     QImage image;
-    if (!declared.isValid() || !imageReader.read(&image)) {
+    if (!imageReader.read(&image)) {
         throw QString("File: '%1' can not be read as an image (%2)").arg(caption.fileName, imageReader.errorString());
     }
     refuseLarger(image.size());
