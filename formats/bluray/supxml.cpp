@@ -274,14 +274,14 @@ void SupXML::XmlHandler::readGraphic(const QXmlAttributes& attributes)
     };
     const auto position = [&](const QString& name, int imageSize, int screenSize) {
         int value = -1;
-        const int last = screenSize - qMax(imageSize, 1);
         if (!readInt(attributes, name, &value)) {
             return -1;
         }
-        if (value >= 0 && value <= last) {
+        // An image of unknown size is at least one pixel.
+        const int moved = offsetOnScreen(value, qMax(imageSize, 1), screenSize);
+        if (moved == value) {
             return value;
         }
-        const int moved = qBound(0, value, last);
         log.printWarning(QString("Event %1: %2 %3 puts the image outside the screen, moved to %4\n")
                              .arg(event)
                              .arg(name)
