@@ -163,6 +163,18 @@ void convertForExport(ExportJob& job, const ExportWork& work)
                                                        work.stream->decodeCaption(job.index, context), job.target,
                                                        job.number, false, settings, job.log);
 
+    // Every output but BDN XML takes the crop's lines from the top and the bottom of its screen: an
+    // image higher than the lines left would be written partly outside the cropped screen.
+    const int cropOfsY = settings.format.cropOfsY;
+    const qint64 lines = qMax<qint64>(qint64(job.target.screenHeight) - 2 * qint64(cropOfsY), 0);
+    if (settings.outputMode != SubtitleProcessor::OutputXml && converted.image.height() > lines)
+        throw QStringLiteral("Caption %1 is %2 lines high, more than the %3 lines that a crop offset of %4 leaves of "
+                             "its screen.")
+            .arg(job.number)
+            .arg(converted.image.height())
+            .arg(lines)
+            .arg(cropOfsY);
+
     switch (settings.outputMode) {
     case SubtitleProcessor::OutputVobSub:
     case SubtitleProcessor::OutputSupIfo: {
