@@ -12,7 +12,8 @@ int keptOnScreen(qint64 wanted, int size, int screenSize, int displayNum, const 
 {
     const int kept = offsetOnScreen(double(wanted), size, screenSize);
     if (kept != wanted)
-        log.printWarning(QStringLiteral("Caption %1: %2 %3 puts the image outside the screen, moved to %4 position %5\n")
+        log.printWarning(QStringLiteral("Caption %1: %2 %3 puts the image outside the screen, moved to %4 position "
+                                        "%5\n")
                              .arg(displayNum)
                              .arg(QLatin1String(valueName))
                              .arg(value)

@@ -97,7 +97,8 @@ private slots:
         QTest::newRow("left, negative offset") << QVector<int>{1920, 1080, 500, 900, 600, 100} << 3 << 0 << -5000
                                                << 0 << 0 << 0 << 900 << pushedOut("x offset -5000", "x position 0");
         QTest::newRow("right, negative offset") << QVector<int>{1920, 1080, 500, 900, 600, 100} << 4 << 0 << -5000
-                                                << 0 << 0 << 1320 << 900 << pushedOut("x offset -5000", "x position 1320");
+                                                << 0 << 0 << 1320 << 900
+                                                << pushedOut("x offset -5000", "x position 1320");
         QTest::newRow("right, lowest offset")
             << QVector<int>{1920, 1080, 500, 900, 600, 100} << 4 << 0 << std::numeric_limits<int>::min() << 0 << 0
             << 1320 << 900 << pushedOut("x offset -2147483648", "x position 1320");
