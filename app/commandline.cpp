@@ -789,7 +789,7 @@ void CommandLineRun::convertFile(const QString& source, const QString& target)
     for (const QString& name : testNames) {
         const QFileInfo info(name);
         if (info.exists() && !info.isWritable())
-            fail(QStringLiteral("Target file '%1' is write protected.").arg(target));
+            fail(QStringLiteral("Target file '%1' is write protected.").arg(name));
     }
 
     try {

@@ -69,7 +69,7 @@ void Tindrel::saveFile()
         if (!info.exists())
             continue;
         if (!info.isWritable()) {
-            warningBox(this, QString(), tr("Target is write protected."));
+            warningBox(this, QString(), tr("Target file '%1' is write protected.").arg(file));
             return;
         }
         targetExists = true;

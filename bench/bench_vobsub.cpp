@@ -50,7 +50,7 @@ struct Fixture
         QFile sub(base + ".sub");
         sub.open(QIODevice::WriteOnly);
         QVector<int> positions{0};
-        QVector<int> timestamps;
+        QVector<qint64> timestamps;
         SubPictureDVD caption;
         caption.screenWidth = 720;
         caption.screenHeight = 576;
@@ -68,7 +68,7 @@ struct Fixture
                 SubDVD::createSubFrame(&caption, images[i % images.size()], processor.formatContext());
             sub.write(reinterpret_cast<const char*>(bytes.constData()), bytes.size());
             positions.append(positions.last() + bytes.size());
-            timestamps.append(static_cast<int>(caption.startTime));
+            timestamps.append(caption.startTime);
         }
         sub.close();
         const Palette palette(defaultPaletteRed, defaultPaletteGreen, defaultPaletteBlue, defaultPaletteAlpha, true);

@@ -1,5 +1,7 @@
 #include "core/subpicture.h"
 
+#include <QtGlobal>
+
 SubPicture::~SubPicture() = default;
 
 SubPicture* SubPicture::copy() const
@@ -33,4 +35,13 @@ void SubPicture::takeGeometryFrom(const SubPicture& other)
     storedImageHeight = other.imageHeight();
     storedXOffset = other.xOffset();
     storedYOffset = other.yOffset();
+}
+
+int offsetOnScreen(double offset, int size, int screenSize)
+{
+    if (offset < 0)
+        return 0;
+    if (offset + size > screenSize)
+        return qMax(screenSize - size, 0);
+    return int(offset);
 }

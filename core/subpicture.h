@@ -61,4 +61,10 @@ protected:
     int storedYOffset = 0;
 };
 
+// The offset nearest to offset at which an image of size lies on a screen of screenSize: the rule of
+// every caption position, whether a file gives it or the user moves the caption there. The offset
+// comes as a double, so that a position far out of the screen is clamped before it is an int rather
+// than overflowing one.
+int offsetOnScreen(double offset, int size, int screenSize);
+
 #endif

@@ -14,18 +14,6 @@ namespace {
 // Longest display time given to a caption without a usable end time: 5 s.
 const qint64 defaultDisplayTime = 450000;
 
-// Rule of every target position: a negative offset becomes 0, an image that would stick out of the
-// screen is moved back against its edge. The offset comes as a double, so that a position far out of
-// the screen is clamped before it is an int rather than overflowing one.
-int keepInScreen(double offset, int size, int screenSize)
-{
-    if (offset < 0)
-        return 0;
-    if (offset + size > screenSize)
-        return screenSize - size;
-    return int(offset);
-}
-
 } // namespace
 
 qint64 SubtitleProcessor::snapToFrameGrid(qint64 pts, double fps)
@@ -109,7 +97,7 @@ int SubtitleProcessor::targetImageOffset(int sourceOffset, int sourceScreenSize,
     // as the int one would.
     const double spread = double(targetScreenSize) - targetSize
                           - std::trunc((double(sourceScreenSize) - sourceSize) * resolutionFactor + 0.5);
-    return keepInScreen(std::trunc(sourceOffset * resolutionFactor + 0.5) + std::trunc(spread / 2), targetSize,
+    return offsetOnScreen(std::trunc(sourceOffset * resolutionFactor + 0.5) + std::trunc(spread / 2), targetSize,
                         targetScreenSize);
 }
 
@@ -264,12 +252,12 @@ void SubtitleProcessor::rebuildTargetCaptions(Resolution oldResolution, double o
         caption->setXOffset(fx != oldFreeScaleX
                                 ? targetImageOffset(old->xOffset(), old->screenWidth, old->imageWidth(), rx,
                                                     caption->screenWidth, caption->imageWidth())
-                                : keepInScreen(std::trunc(old->xOffset() * rx + 0.5), caption->imageWidth(),
+                                : offsetOnScreen(std::trunc(old->xOffset() * rx + 0.5), caption->imageWidth(),
                                                caption->screenWidth));
         caption->setYOffset(fy != oldFreeScaleY
                                 ? targetImageOffset(old->yOffset(), old->screenHeight, old->imageHeight(), ry,
                                                     caption->screenHeight, caption->imageHeight())
-                                : keepInScreen(std::trunc(old->yOffset() * ry + 0.5), caption->imageHeight(),
+                                : offsetOnScreen(std::trunc(old->yOffset() * ry + 0.5), caption->imageHeight(),
                                                caption->screenHeight));
 
         const double patchX = rx * fx / oldFreeScaleX;

@@ -163,6 +163,18 @@ void convertForExport(ExportJob& job, const ExportWork& work)
                                                        work.stream->decodeCaption(job.index, context), job.target,
                                                        job.number, false, settings, job.log);
 
+    // Every output but BDN XML takes the crop's lines from the top and the bottom of its screen: an
+    // image higher than the lines left would be written partly outside the cropped screen.
+    const int cropOfsY = settings.format.cropOfsY;
+    const qint64 lines = qMax<qint64>(qint64(job.target.screenHeight) - 2 * qint64(cropOfsY), 0);
+    if (settings.outputMode != SubtitleProcessor::OutputXml && converted.image.height() > lines)
+        throw QStringLiteral("Caption %1 is %2 lines high, more than the %3 lines that a crop offset of %4 leaves of "
+                             "its screen.")
+            .arg(job.number)
+            .arg(converted.image.height())
+            .arg(lines)
+            .arg(cropOfsY);
+
     switch (settings.outputMode) {
     case SubtitleProcessor::OutputVobSub:
     case SubtitleProcessor::OutputSupIfo: {
@@ -366,7 +378,7 @@ void SubtitleProcessor::writeStream(QString fileName)
     const int threads = exportThreads > 0 ? exportThreads : qMax(QThread::idealThreadCount(), 1);
 
     QVector<int> filePositions{0};
-    QVector<int> timestamps;
+    QVector<qint64> timestamps;
     QVector<SubPicture*> captionsWritten;
     ExportPipeline pipeline(work, targetCaptions, exported, threads, verbatim);
     for (int i = 0; i < targetCaptions.size(); ++i) {
@@ -386,7 +398,7 @@ void SubtitleProcessor::writeStream(QString fileName)
             writeBytes(data, job->bytes, dataName);
         if (outputMode == OutputVobSub) {
             filePositions.append(filePositions.last() + job->bytes.size());
-            timestamps.append(int(quint32(caption->startTime)));
+            timestamps.append(caption->startTime);
         }
         captionsWritten.append(caption);
 

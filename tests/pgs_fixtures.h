@@ -7,6 +7,7 @@
 #include "formats/bluray/supbd.h"
 
 #include <QByteArray>
+#include <QPoint>
 #include <QVector>
 
 namespace pgs_fixtures {
@@ -78,17 +79,19 @@ public:
     }
     void end(quint32 pts) { segment(0x80, pts, QByteArray()); }
 
-    // One caption: an epoch start showing a w x h object at (10, 20), then a display set clearing it.
+    // One caption: an epoch start showing a w x h object at position, then a display set clearing it.
     void caption(quint32 start, quint32 end, int compositionNumber, int w, int h, const QByteArray& rle,
-                 bool forced = false, int screenWidth = 720, int screenHeight = 480)
+                 bool forced = false, int screenWidth = 720, int screenHeight = 480, QPoint position = QPoint(10, 20))
     {
         Composition c;
         c.compositionNumber = compositionNumber;
         c.forced = forced;
         c.screenWidth = screenWidth;
         c.screenHeight = screenHeight;
+        c.x = position.x();
+        c.y = position.y();
         pcs(start, c);
-        wds(start, 10, 20, w, h);
+        wds(start, position.x(), position.y(), w, h);
         pds(start, 0, {{1, 235, 128, 128, 255}, {2, 16, 128, 128, 255}});
         ods(start, 0, 0xC0, w, h, rle);
         this->end(start);

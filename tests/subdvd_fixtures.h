@@ -196,14 +196,14 @@ inline void writeVobSub(const QString& base, const QVector<CaptionToWrite>& list
         throw QString("cannot write %1").arg(sub.fileName());
     }
     QVector<int> positions{0};
-    QVector<int> timestamps;
+    QVector<qint64> timestamps;
     SubPictureDVD first;
     for (const CaptionToWrite& item : list) {
         SubPictureDVD caption = item.record(screenWidth, screenHeight);
         const QVector<uchar> bytes = SubDVD::createSubFrame(&caption, item.bitmap, context);
         sub.write(reinterpret_cast<const char*>(bytes.constData()), bytes.size());
         positions.append(positions.last() + bytes.size());
-        timestamps.append(static_cast<int>(item.startTime));
+        timestamps.append(item.startTime);
         if (timestamps.size() == 1) {
             first = caption;
         }

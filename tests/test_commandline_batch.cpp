@@ -191,7 +191,7 @@ private slots:
         const CommandLineResult result = run({QStringLiteral("-o"), QStringLiteral("out.sub"), QStringLiteral("in.sup")});
         QCOMPARE(result.exitCode, 1);
         QCOMPARE(result.standardError,
-                 QStringLiteral("Target file '%1' is write protected.\n").arg(path(QStringLiteral("out.sub"))));
+                 QStringLiteral("Target file '%1' is write protected.\n").arg(path(QStringLiteral("out.idx"))));
         QVERIFY(!QFile::exists(path(QStringLiteral("out.sub"))));
     }
 

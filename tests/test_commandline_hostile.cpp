@@ -2,43 +2,19 @@
 // cannot be shown ends the export with a message naming it; a damaged part of a stream costs only its
 // own caption; and nothing written ever lies outside the screen.
 
-#include "core/constants.h"
-#include "core/subpicture.h"
-#include "core/substream.h"
-#include "processor/subtitleprocessor.h"
 #include "tests/commandline_support.h"
 #include "tests/pgs_fixtures.h"
 #include "tests/pngchunks.h"
 #include "tests/suphd_fixtures.h"
+#include "tests/written_streams.h"
 
-#include <QBuffer>
 #include <QImage>
-#include <QImageReader>
-#include <QTextStream>
-#include <QXmlStreamReader>
 #include <QtTest>
 
 using namespace pgs_fixtures;
+using namespace written_streams;
 
 namespace {
-
-// A BDN XML document on a 576-line screen with one Event per Graphic attribute set, each naming its
-// PNG.
-QByteArray bdnDocument(const QVector<QPair<QString, QString>>& graphics)
-{
-    QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<BDN Version=\"0.93\">\n  <Description>\n"
-                                 "    <Format VideoFormat=\"576i\" FrameRate=\"25\" DropFrame=\"False\"/>\n"
-                                 "    <Events NumberofEvents=\"%1\"/>\n  </Description>\n  <Events>\n")
-                      .arg(graphics.size());
-    for (int i = 0; i < graphics.size(); ++i) {
-        xml += QStringLiteral("    <Event InTC=\"00:00:%1:00\" OutTC=\"00:00:%2:00\" Forced=\"False\">\n"
-                              "      <Graphic %3>%4</Graphic>\n    </Event>\n")
-                   .arg(2 * i + 1, 2, 10, QLatin1Char('0'))
-                   .arg(2 * i + 2, 2, 10, QLatin1Char('0'))
-                   .arg(graphics[i].first, graphics[i].second);
-    }
-    return (xml + QStringLiteral("  </Events>\n</BDN>\n")).toUtf8();
-}
 
 const QString plainGraphic = QStringLiteral("Width=\"100\" Height=\"20\" X=\"300\" Y=\"500\"");
 
@@ -88,89 +64,6 @@ QByteArray hdDvdStream()
     return stream;
 }
 
-// What an output holds: its captions, and what is wrong with them (a caption reaching outside the
-// screen, an image of another size than its caption, an output that does not read back).
-struct WrittenStream
-{
-    int captions = 0;
-    QStringList faults;
-};
-
-void checkPlace(WrittenStream& stream, int number, const QRect& image, const QSize& screen)
-{
-    if (!QRect(QPoint(0, 0), screen).contains(image) || image.isEmpty())
-        stream.faults << QStringLiteral("caption %1 at (%2, %3) %4x%5 on %6x%7")
-                              .arg(number)
-                              .arg(image.x())
-                              .arg(image.y())
-                              .arg(image.width())
-                              .arg(image.height())
-                              .arg(screen.width())
-                              .arg(screen.height());
-}
-
-// The Graphic elements as written, and the PNG files they name.
-WrittenStream readBdnXml(const QString& fileName)
-{
-    WrittenStream stream;
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return stream;
-    QXmlStreamReader xml(&file);
-    QSize screen;
-    while (!xml.atEnd()) {
-        if (xml.readNext() != QXmlStreamReader::StartElement)
-            continue;
-        const QXmlStreamAttributes attributes = xml.attributes();
-        if (xml.name() == QLatin1String("Format")) {
-            const QVector<int>& size =
-                resolutionSizes[resolutionNames.indexOf(attributes.value(QLatin1String("VideoFormat")).toString())];
-            screen = QSize(size[0], size[1]);
-        } else if (xml.name() == QLatin1String("Graphic")) {
-            ++stream.captions;
-            const auto value = [&](const char* name) { return attributes.value(QLatin1String(name)).toInt(); };
-            const QRect image(value("X"), value("Y"), value("Width"), value("Height"));
-            checkPlace(stream, stream.captions, image, screen);
-            const QString png = QFileInfo(fileName).absolutePath() + QLatin1Char('/') + xml.readElementText();
-            if (QImageReader(png).size() != image.size())
-                stream.faults << QStringLiteral("caption %1: %2 is not %3x%4")
-                                      .arg(stream.captions)
-                                      .arg(png)
-                                      .arg(image.width())
-                                      .arg(image.height());
-        }
-    }
-    return stream;
-}
-
-// Every caption decoded by our own reader, placed where the stream puts it.
-WrittenStream readWithOurReader(const QString& fileName)
-{
-    WrittenStream stream;
-    QString log;
-    SubtitleProcessor processor(nullptr, nullptr, false);
-    delete processor.consoleStream;
-    processor.consoleStream = new QTextStream(&log);
-    processor.fileName = fileName;
-    processor.runFlag = true;
-    try {
-        processor.loadStream();
-        Substream& substream = *processor.substream;
-        stream.captions = substream.frameCount();
-        for (int i = 0; i < stream.captions; ++i) {
-            substream.decode(i);
-            const SubPicture& caption = *substream.subPicture(i);
-            checkPlace(stream, i + 1,
-                       QRect(caption.xOffset(), caption.yOffset(), substream.bitmap()->width(),
-                             substream.bitmap()->height()),
-                       QSize(caption.screenWidth, caption.screenHeight));
-        }
-    } catch (const QString& message) {
-        stream.faults << QStringLiteral("not read back: ") + message;
-    }
-    return stream;
-}
-
 } // namespace
 
 class TestCommandLineHostile : public QObject
@@ -181,14 +74,6 @@ class TestCommandLineHostile : public QObject
     QTemporaryDir folder;
 
     QString path(const QString& name) const { return folder.filePath(name); }
-
-    QByteArray pngOf(const QImage& image)
-    {
-        QBuffer buffer;
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        return buffer.data();
-    }
 
 private slots:
     void initTestCase()
@@ -297,12 +182,11 @@ private slots:
                      !output.contains("does not fit"),
                  qPrintable(output));
 
-        const QString data = path(base + (suffix == "ifo" ? ".sup" : '.' + suffix));
         if (captions < 0) {
             QVERIFY2(filesIn(folder.path()).filter(base).isEmpty(), qPrintable(filesIn(folder.path()).join(' ')));
             return;
         }
-        const WrittenStream written = suffix == "xml" ? readBdnXml(data) : readWithOurReader(data);
+        const WrittenStream written = readOutput(path(base + '.' + suffix), suffix);
         QCOMPARE(written.captions, captions);
         QVERIFY2(written.faults.isEmpty(), qPrintable(written.faults.join('\n')));
     }

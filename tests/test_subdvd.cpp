@@ -591,9 +591,21 @@ void TestSubDvd::streamObject()
     QVERIFY(latin1.contains("\n# Volap\xfck\nid: vo, index: 0\n# Decomment"));
     QVERIFY(latin1.endsWith("\ntimestamp: 00:00:00:000, filepos: 000000000\n"));
 
-    QCOMPARE(threwOrEmpty([&] { SubDVD::writeIdx(dir.filePath("late.idx"), stream->subPicture(0), {0, 2048},
-                                                {-5}, *stream->importedPalette(), processor->formatContext()); }),
-             QString("Caption 1 starts too late for a time stamp of the index (-5 ticks)."));
+    // The latest time stamp is the last tick of 32 bits; times beyond it are named as times, also those
+    // whose low 32 bits would look like an early time.
+    SubDVD::writeIdx(dir.filePath("latest.idx"), stream->subPicture(0), {0, 2048}, {2147483647},
+                     *stream->importedPalette(), processor->formatContext());
+    QVERIFY(readFile(dir.filePath("latest.idx")).endsWith("\ntimestamp: 06:37:40:929, filepos: 000000000\n"));
+    const QVector<QPair<qint64, QString>> lateTimes = {{qint64(7) * 3600 * 90000, "07:00:00.000"},
+                                                       {(qint64(1) << 32) + 90000, "13:15:22.859"}};
+    for (const auto& late : lateTimes) {
+        QCOMPARE(threwOrEmpty([&] { SubDVD::writeIdx(dir.filePath("late.idx"), stream->subPicture(0), {0, 2048, 4096},
+                                                    {0, late.first}, *stream->importedPalette(),
+                                                    processor->formatContext()); }),
+                 QString("Caption 2 starts at %1, later than the latest time stamp of the index (06:37:40.929).")
+                     .arg(late.second));
+    }
+    QVERIFY(!QFile::exists(dir.filePath("late.idx")));
 
     SubPictureDVD negative;
     negative.startTime = -90;

@@ -493,14 +493,26 @@ private slots:
 
     void unreadableImages()
     {
-        writeText("broken.png", "\x89PNG\r\n\x1a\n this is not an image");
-        QScopedPointer<SupXML> stream(readOne("broken.png"));
-        try {
-            stream->decode(0);
-            QFAIL("no exception");
-        } catch (const QString& message) {
-            QVERIFY2(message.startsWith(QString("File: '%1' can not be read as an image").arg(dir.filePath("broken.png"))),
-                     qPrintable(message));
+        // The reader's own reason, also when the header already fails to give the image's size.
+        QBuffer png;
+        png.open(QIODevice::WriteOnly);
+        softEdgedImage().save(&png, "PNG");
+        const QVector<QPair<QByteArray, QString>> unreadable = {
+            {"this is not an image", "Unsupported image format"},
+            {pngchunks::withHeaderSize(png.data(), 0, 40), "Unable to read image data"}};
+        for (const auto& image : unreadable) {
+            QFile file(dir.filePath("broken.png"));
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(image.first);
+            file.close();
+            QScopedPointer<SupXML> stream(readOne("broken.png"));
+            try {
+                stream->decode(0);
+                QFAIL("no exception");
+            } catch (const QString& message) {
+                QCOMPARE(message, QString("File: '%1' can not be read as an image (%2)")
+                                      .arg(dir.filePath("broken.png"), image.second));
+            }
         }
         QScopedPointer<SupXML> missing(readOne("missing.png"));
         try {

@@ -9,6 +9,7 @@
 #include "core/substream.h"
 #include "processor/subtitleprocessor.h"
 #include "tests/windowfixture.h"
+#include "tests/writeprotection.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -17,15 +18,12 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSemaphore>
 #include <QtTest>
 
 #include <atomic>
-
-#include <unistd.h>
 
 namespace {
 
@@ -114,32 +112,6 @@ QStringList writtenFiles(const WindowUnderTest& test, const QStringList& sources
         files.removeAll(source);
     return files;
 }
-
-// A file that nobody may write, as this user can make one: read-only for an ordinary user, immutable
-// for root (who writes read-only files). Undone when the object goes.
-class WriteProtection
-{
-public:
-    explicit WriteProtection(const QString& path) : path(path)
-    {
-        if (geteuid() != 0) {
-            QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadUser);
-        } else {
-            immutable = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), path}) == 0;
-        }
-    }
-    ~WriteProtection()
-    {
-        if (immutable)
-            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), path});
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
-    }
-    bool holds() const { return !QFileInfo(path).isWritable(); }
-
-private:
-    QString path;
-    bool immutable = false;
-};
 
 // The loaded stream, holding up the decoding of one caption until the test lets it go on, so that a
 // cancel arrives while the export is under way.
@@ -366,7 +338,8 @@ void TestWindowExport::writeProtectedTarget()
     answerExportDialog(script, {QString(), paletteFile});
     script.answerMessage(QMessageBox::Ok);
     QCOMPARE(runExport(test.window, script), QString());
-    QCOMPARE(messageTexts(script), QStringList{QStringLiteral(": Target is write protected.")});
+    QCOMPARE(messageTexts(script),
+             QStringList{QStringLiteral(": Target file '%1' is write protected.").arg(test.path(protectedName))});
     QCOMPARE(writtenFiles(test), existing);
     for (const QString& name : existing)
         QCOMPARE(contentOf(test.path(name)), QByteArray("earlier"));

@@ -274,14 +274,14 @@ void SupXML::XmlHandler::readGraphic(const QXmlAttributes& attributes)
     };
     const auto position = [&](const QString& name, int imageSize, int screenSize) {
         int value = -1;
-        const int last = screenSize - qMax(imageSize, 1);
         if (!readInt(attributes, name, &value)) {
             return -1;
         }
-        if (value >= 0 && value <= last) {
+        // An image of unknown size is at least one pixel.
+        const int moved = offsetOnScreen(value, qMax(imageSize, 1), screenSize);
+        if (moved == value) {
             return value;
         }
-        const int moved = qBound(0, value, last);
         log.printWarning(QString("Event %1: %2 %3 puts the image outside the screen, moved to %4\n")
                              .arg(event)
                              .arg(name)
@@ -335,12 +335,13 @@ DecodedCaption SupXML::decodeValidCaption(int index, const FormatContext& contex
                 .arg(caption.screenHeight);
         }
     };
+    // A header that gives no size is damaged: reading it fails at once, with the reader's reason.
     const QSize declared = imageReader.size();
     if (declared.isValid()) {
         refuseLarger(declared);
     }
     QImage image;
-    if (!declared.isValid() || !imageReader.read(&image)) {
+    if (!imageReader.read(&image)) {
         throw QString("File: '%1' can not be read as an image (%2)").arg(caption.fileName, imageReader.errorString());
     }
     refuseLarger(image.size());

@@ -500,15 +500,15 @@ QVector<uchar> SubDVD::createSubFrame(SubPictureDVD* caption, const Bitmap& bitm
 }
 
 void SubDVD::writeIdx(const QString& fileName, SubPicture* firstCaption, const QVector<int>& filePositions,
-                      const QVector<int>& timestamps, const Palette& palette, const FormatContext& context)
+                      const QVector<qint64>& timestamps, const Palette& palette, const FormatContext& context)
 {
-    // The caption start times arrive as 32-bit ticks; a negative one is a time of more than about
-    // 6.6 hours that has wrapped, and would be written as a plausible but wrong time stamp.
+    // The time stamps of an index are 32-bit ticks, as its time offset is: about 6.6 hours.
+    const qint64 latestTimestamp = std::numeric_limits<int>::max();
     for (int i = 0; i < timestamps.size(); ++i) {
-        if (timestamps[i] < 0) {
-            throw QString("Caption %1 starts too late for a time stamp of the index (%2 ticks).")
+        if (timestamps[i] > latestTimestamp) {
+            throw QString("Caption %1 starts at %2, later than the latest time stamp of the index (%3).")
                 .arg(i + 1)
-                .arg(timestamps[i]);
+                .arg(formatTimestamp(timestamps[i]), formatTimestamp(latestTimestamp));
         }
     }
     OutputFile file(fileName);

@@ -26,9 +26,9 @@ public:
     // The bytes of caption in the ".sub" file: whole 2048-byte packs, with the crop offset of context.
     static QVector<uchar> createSubFrame(SubPictureDVD* caption, const Bitmap& bitmap, const FormatContext& context);
     // Writes the index of an export of one stream (index 0), with the language and crop offset of
-    // context.
+    // context; timestamps are the start times of the captions written.
     static void writeIdx(const QString& fileName, SubPicture* firstCaption, const QVector<int>& filePositions,
-                         const QVector<int>& timestamps, const Palette& palette, const FormatContext& context);
+                         const QVector<qint64>& timestamps, const Palette& palette, const FormatContext& context);
 
     // Stream index of the "id" line that was read; the ".sub" packets kept have substream id 0x20 + it.
     int streamId = 0;
