@@ -119,7 +119,8 @@ struct FileSet
     bool isImage(const QString& fileName) const
     {
         const int digits = fileName.size() - imageStem.size() - 5;
-        if (digits < 4 || !fileName.startsWith(imageStem + QLatin1Char('_')) || !fileName.endsWith(QLatin1String(".png")))
+        if (digits < 4 || !fileName.startsWith(imageStem + QLatin1Char('_'))
+            || !fileName.endsWith(QLatin1String(".png")))
             return false;
         for (int i = imageStem.size() + 1; i < imageStem.size() + 1 + digits; ++i) {
             if (fileName[i] < QLatin1Char('0') || fileName[i] > QLatin1Char('9'))
@@ -410,12 +411,18 @@ void CommandLineRun::makeLists()
     }
 }
 
-// No conversion may overwrite a source of the run, or what another conversion of the run writes.
+// No conversion may overwrite a source of the run, or what another conversion of the run writes, and
+// a target the export would refuse by its name is refused before any source is read.
 void CommandLineRun::checkTargets()
 {
     QVector<FileSet> written;
     QVector<FileSet> read;
     for (int i = 0; i < sources.size(); ++i) {
+        try {
+            processor->exportFiles(targets[i]);
+        } catch (const QString& message) {
+            fail(QStringLiteral("ERROR: %1").arg(message));
+        }
         written.append(targetFiles(targets[i], outputMode, processor->writePGCEditPal));
         written.last().identify();
         read.append(sourceFiles(sources[i]));

@@ -119,7 +119,7 @@ private slots:
     }
 
     // A BDN XML file names its images after its own name as UTF-8 text; a name that text cannot hold
-    // is refused with the file's name before the first image is written.
+    // is refused with the file's name before the source is read.
     void xmlNameRefused_data()
     {
         QTest::addColumn<QString>("target");
@@ -141,6 +141,7 @@ private slots:
                                     .arg(folder.filePath(target), reason);
         // The console gets the name's own bytes.
         QCOMPARE(run.standardError, QString::fromUtf8(QFile::encodeName(message)));
+        QVERIFY(!run.standardOutput.contains(QStringLiteral("Loading ")));
         QCOMPARE(filesIn(folder.path()), QStringList(QStringLiteral("english.sup")));
     }
 };
