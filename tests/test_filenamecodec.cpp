@@ -12,11 +12,11 @@
 
 namespace {
 
-const EscapingUtf8Codec& codec()
+// The codec as the program installs it.
+QTextCodec& codec()
 {
-    // Qt owns codecs once they exist; the one installed for the process is the one to test.
     installFileNameCodec();
-    return *static_cast<EscapingUtf8Codec*>(QTextCodec::codecForLocale());
+    return *QTextCodec::codecForLocale();
 }
 
 QTextCodec& qtUtf8()
@@ -41,8 +41,7 @@ class TestFileNameCodec : public QObject
 private slots:
     void installedForNames()
     {
-        const EscapingUtf8Codec& escaping = codec();
-        QCOMPARE(QTextCodec::codecForLocale()->name(), escaping.name());
+        QCOMPARE(codec().name(), QByteArray("UTF-8 with escaped bytes"));
         const QByteArray name("/tmp/bad\xff\xfe.ifo");
         QCOMPARE(QFile::encodeName(QFile::decodeName(name)), name);
         QCOMPARE(QFile::decodeName(name), QStringLiteral("/tmp/bad") + QChar(0xDCFF) + QChar(0xDCFE) + QStringLiteral(".ifo"));
