@@ -5,7 +5,9 @@
 #include <QTextStream>
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #endif
 
 #include <iterator>
@@ -52,6 +54,18 @@ bool Application::hasNoDisplay()
 {
     const QString platform = platformName();
     return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
+
+void guardStandardStreams()
+{
+#ifdef Q_OS_UNIX
+    for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        // Takes the stream's own number, the lowest free one, since the lower ones are open by now.
+        if (fcntl(stream, F_GETFD) == -1)
+            open("/dev/null", stream == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    }
+    signal(SIGPIPE, SIG_IGN);
+#endif
 }
 
 void chooseHeadlessPlatform(int argc)

@@ -23,6 +23,12 @@ signals:
     void uncaughtMessage(QString text);
 };
 
+// A console that goes away, fills up or was never open changes nothing the program does: SIGPIPE
+// does not end it (writes to a pipe nobody reads fail, and the console devices drop them), and a
+// standard stream that is closed is opened on the null device, so that no file the program opens
+// takes its number and receives its console text. Call first in main, before any file is opened.
+void guardStandardStreams();
+
 // Arguments on a machine without a display: the batch conversion runs on the offscreen platform.
 // Does nothing when the user chose a platform or a display is there.
 void chooseHeadlessPlatform(int argc);

@@ -3,6 +3,7 @@
 #include "app/application.h"
 #include "app/commandoptions.h"
 #include "app/tindrel.h"
+#include "core/consoleoutput.h"
 #include "core/constants.h"
 #include "core/fileidentity.h"
 #include "dialogs/palettefile.h"
@@ -13,9 +14,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSettings>
 #include <QTextStream>
+#include <QVector>
 #include <QXmlStreamReader>
 
 #include <cmath>
@@ -48,20 +49,51 @@ QString canonicalName(const QString& path)
     return (folder.isEmpty() ? info.absolutePath() : folder) + QLatin1Char('/') + info.fileName();
 }
 
-// "*" any run of characters, "?" exactly one, every other character itself; the whole name must match.
-QRegularExpression wildcardExpression(const QString& pattern)
+// The characters of text without regard to case. A lone surrogate, which stands for a byte of a name
+// that is no UTF-8, is a character of its own.
+QVector<uint> foldedCharacters(const QString& text)
 {
-    QString expression;
-    for (const QChar c : pattern) {
-        if (c == QLatin1Char('*'))
-            expression += QStringLiteral(".*");
-        else if (c == QLatin1Char('?'))
-            expression += QLatin1Char('.');
-        else
-            expression += QRegularExpression::escape(QString(c));
+    QVector<uint> characters;
+    characters.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        uint character = text[i].unicode();
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            character = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            ++i;
+        }
+        characters.append(QChar::toCaseFolded(character));
     }
-    return QRegularExpression(QRegularExpression::anchoredPattern(expression),
-                              QRegularExpression::CaseInsensitiveOption);
+    return characters;
+}
+
+// "*" any run of characters, "?" exactly one, every other character itself, letter case not regarded;
+// the whole name must match. Not a regular expression: those match Unicode text only, and a name
+// need not be that.
+bool matchesWildcard(const QString& pattern, const QString& name)
+{
+    const QVector<uint> wanted = foldedCharacters(pattern);
+    const QVector<uint> given = foldedCharacters(name);
+    int p = 0;
+    int n = 0;
+    int star = -1;    // the last "*" passed
+    int starEnd = 0;  // where the characters it stands for end
+    while (n < given.size()) {
+        if (p < wanted.size() && wanted[p] == '*') {
+            star = p++;
+            starEnd = n;
+        } else if (p < wanted.size() && (wanted[p] == '?' || wanted[p] == given[n])) {
+            ++p;
+            ++n;
+        } else if (star >= 0) {
+            p = star + 1;
+            n = ++starEnd;
+        } else {
+            return false;
+        }
+    }
+    while (p < wanted.size() && wanted[p] == '*')
+        ++p;
+    return p == wanted.size();
 }
 
 // The files one conversion writes (or one source consists of), by canonical name, plus for XML/PNG
@@ -70,7 +102,7 @@ struct FileSet
 {
     QStringList names;
     QString imageFolder;
-    QRegularExpression imageName;
+    QString imageStem; // of the images "<stem>_0001.png" ... in imageFolder
     // The file each name reaches (empty for names of no file), then for XML/PNG output those of the
     // images already there: a hard link is the same file under another name.
     QStringList identities;
@@ -81,7 +113,20 @@ struct FileSet
         if (names.contains(canonical))
             return true;
         const QFileInfo info(canonical);
-        return hasImages() && info.path() == imageFolder && imageName.match(info.fileName()).hasMatch();
+        return hasImages() && info.path() == imageFolder && isImage(info.fileName());
+    }
+    // The stem, an underscore, four digits or more and ".png".
+    bool isImage(const QString& fileName) const
+    {
+        const int digits = fileName.size() - imageStem.size() - 5;
+        if (digits < 4 || !fileName.startsWith(imageStem + QLatin1Char('_'))
+            || !fileName.endsWith(QLatin1String(".png")))
+            return false;
+        for (int i = imageStem.size() + 1; i < imageStem.size() + 1 + digits; ++i) {
+            if (fileName[i] < QLatin1Char('0') || fileName[i] > QLatin1Char('9'))
+                return false;
+        }
+        return true;
     }
     bool holdsFile(const QString& identity) const
     {
@@ -95,7 +140,7 @@ struct FileSet
             return;
         const QDir folder(imageFolder);
         for (const QString& entry : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-            if (imageName.match(entry).hasMatch())
+            if (isImage(entry))
                 identities.append(fileIdentity(folder.filePath(entry)));
         }
     }
@@ -127,9 +172,7 @@ FileSet targetFiles(const QString& target, int outputMode, bool palette)
         // The images take the name without its last two suffixes.
         const QFileInfo xml(set.names.first());
         set.imageFolder = xml.path();
-        set.imageName = QRegularExpression(QRegularExpression::anchoredPattern(
-            QRegularExpression::escape(QFileInfo(xml.completeBaseName()).completeBaseName()) +
-            QStringLiteral("_[0-9]{4,}\\.png")));
+        set.imageStem = QFileInfo(xml.completeBaseName()).completeBaseName();
         break;
     }
     }
@@ -207,8 +250,7 @@ private:
 
     Tindrel& window;
     CommandOptions& options;
-    QTextStream error{stderr, QIODevice::ReadWrite};
-    QFile logDevice;
+    QTextStream error{&ConsoleOutput::standardError()};
     QTextStream log;
     SubtitleProcessor* processor = nullptr;
     QString sourceName;
@@ -272,8 +314,7 @@ bool CommandLineRun::exec()
     if (dashO > 0)
         arguments[dashO] = QStringLiteral("--output");
     options.parse(arguments);
-    logDevice.open(given("log-to-stderr") ? stderr : stdout, QIODevice::WriteOnly);
-    log.setDevice(&logDevice);
+    log.setDevice(given("log-to-stderr") ? &ConsoleOutput::standardError() : &ConsoleOutput::standardOutput());
 
     if (options.positional().size() > 1 || given("h")) {
         window.printUsage(log);
@@ -350,11 +391,10 @@ void CommandLineRun::makeLists()
 {
     const QFileInfo source(sourceName);
     if (sourceName.contains(QLatin1Char('*')) || sourceName.contains(QLatin1Char('?'))) {
-        const QRegularExpression pattern = wildcardExpression(source.fileName());
         QDir folder(source.absolutePath());
         QStringList matches;
         for (const QString& name : folder.entryList(QDir::Files, QDir::Name)) {
-            if (pattern.match(name).hasMatch())
+            if (matchesWildcard(source.fileName(), name))
                 matches.append(name);
         }
         if (matches.isEmpty())
@@ -380,12 +420,18 @@ void CommandLineRun::makeLists()
     }
 }
 
-// No conversion may overwrite a source of the run, or what another conversion of the run writes.
+// No conversion may overwrite a source of the run, or what another conversion of the run writes, and
+// a target the export would refuse by its name is refused before any source is read.
 void CommandLineRun::checkTargets()
 {
     QVector<FileSet> written;
     QVector<FileSet> read;
     for (int i = 0; i < sources.size(); ++i) {
+        try {
+            processor->exportFiles(targets[i]);
+        } catch (const QString& message) {
+            fail(QStringLiteral("ERROR: %1").arg(message));
+        }
         written.append(targetFiles(targets[i], outputMode, processor->writePGCEditPal));
         written.last().identify();
         read.append(sourceFiles(sources[i]));
@@ -403,7 +449,7 @@ void CommandLineRun::checkTargets()
                 continue;
             bool shared = written[i].hasImages() && written[j].hasImages() &&
                           written[i].imageFolder == written[j].imageFolder &&
-                          written[i].imageName.pattern() == written[j].imageName.pattern();
+                          written[i].imageStem == written[j].imageStem;
             for (const QString& name : written[j].names)
                 shared = shared || written[i].holds(name);
             if (shared)

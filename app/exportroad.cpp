@@ -55,8 +55,9 @@ void Tindrel::saveFile()
         loadedFileName.chop(marker.size());
 
     // Every file the export writes: data file, companion, PGCEdit palette file and BDN XML images.
-    const QStringList targets = subtitleProcessor->exportFiles(target).all();
+    QStringList targets;
     try {
+        targets = subtitleProcessor->exportFiles(target).all();
         subtitleProcessor->refuseLoadedStreamFiles(targets);
     } catch (const QString& message) {
         showErrorBox(message);

@@ -29,6 +29,18 @@ QString lowerSuffix(const QString& path)
     return QFileInfo(path).suffix().toLower();
 }
 
+// The name of a dropped local file byte for byte. A file manager puts the bytes of the name into the
+// URL, percent-encoded; QUrl would read them as UTF-8 and put U+FFFD in place of bytes that are no
+// UTF-8, which names another file. Windows names are UTF-16, which QUrl keeps.
+QString localFileOf(const QUrl& url)
+{
+#ifdef Q_OS_UNIX
+    if (url.isLocalFile() && url.host().isEmpty())
+        return QFile::decodeName(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
+#endif
+    return url.toLocalFile();
+}
+
 }  // namespace
 
 void Tindrel::runWorkerTask(WorkerSlot workerSlot, FinishedSignal finishedSignal,
@@ -99,7 +111,7 @@ void Tindrel::dropEvent(QDropEvent* event)
     const QList<QUrl> urls = event->mimeData()->urls();
     if (urls.isEmpty())
         return;
-    const QString path = urls.first().toLocalFile();
+    const QString path = localFileOf(urls.first());
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return;
     closeFile();

@@ -1,5 +1,6 @@
 #include "app/application.h"
 #include "app/tindrel.h"
+#include "core/filenamecodec.h"
 
 #include <QTextStream>
 
@@ -9,6 +10,8 @@
 
 int main(int argc, char** argv)
 {
+    guardStandardStreams();
+    installFileNameCodec();
     // The resources live in the static application library, whose registration the linker would drop.
     Q_INIT_RESOURCE(resources);
     // Before the runtime folder is made, so that no signal of a command-line run leaves it behind.

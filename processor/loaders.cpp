@@ -319,11 +319,18 @@ void SubtitleProcessor::guessLanguageFromFileName()
     if (languageSetByUser) {
         return;
     }
+    QString baseName = QFileInfo(fileName).completeBaseName().toLower();
+    // A byte of a name that is no UTF-8 (a lone surrogate) is no letter, and regular expressions
+    // match Unicode text only.
+    for (int i = 0; i < baseName.size(); ++i) {
+        if (baseName.at(i).isHighSurrogate() && i + 1 < baseName.size() && baseName.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (baseName.at(i).isSurrogate())
+            baseName[i] = QChar::ReplacementCharacter;
+    }
     // Whole words of the base name only: "Twilight" names no language, "english_forced" English.
-    const QStringList words = QFileInfo(fileName)
-                                  .completeBaseName()
-                                  .toLower()
-                                  .split(QRegularExpression(QStringLiteral("[^\\p{L}]+")), Qt::SkipEmptyParts);
+    const QStringList words =
+        baseName.split(QRegularExpression(QStringLiteral("[^\\p{L}]+")), Qt::SkipEmptyParts);
     const QString paddedWords = QLatin1Char(' ') + words.join(QLatin1Char(' ')) + QLatin1Char(' ');
     for (int row = 0; row < languageTable.size(); ++row) {
         const QString name = QLatin1Char(' ') + languageTable[row][0].toLower() + QLatin1Char(' ');

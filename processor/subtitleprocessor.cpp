@@ -1,5 +1,6 @@
 #include "processor/subtitleprocessor.h"
 
+#include "core/consoleoutput.h"
 #include "core/constants.h"
 #include "core/filters.h"
 #include "core/subpicture.h"
@@ -11,13 +12,13 @@
 #include <QThread>
 
 #include <cmath>
-#include <cstdio>
 
 SubtitleProcessor::SubtitleProcessor(QWidget* parentWidget, QSettings* settings, bool loadSettings)
     : QObject(nullptr),
       parentWidget(parentWidget),
       settings(settings),
-      consoleStream(new QTextStream(stdout, QIODevice::ReadWrite)),
+      // A console that takes no more text must not stop the processor's work.
+      consoleStream(new QTextStream(&ConsoleOutput::standardOutput())),
       defaultDvdPalette(defaultPaletteRed, defaultPaletteGreen, defaultPaletteBlue, defaultPaletteAlpha, true),
       currentDvdPalette(defaultDvdPalette)
 {

@@ -188,6 +188,7 @@ public:
         QStringList all() const;
     };
     // In outputMode with the current options; the caller checks them before writeStream replaces them.
+    // Throws when a BDN XML document could not name its images after fileName.
     ExportFiles exportFiles(const QString& fileName);
     // Throws writeStream's refusal when one of files is a file of the loaded stream or one of its companions.
     void refuseLoadedStreamFiles(const QStringList& files);

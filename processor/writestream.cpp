@@ -505,6 +505,7 @@ SubtitleProcessor::ExportFiles SubtitleProcessor::exportFiles(const QString& fil
         break;
     case OutputXml:
         files.data = base + QStringLiteral(".xml");
+        SupXML::checkDocumentName(files.data);
         // Images are numbered as written, so the document names exactly the files saved.
         for (int n = 1, count = countCaptionsToExport(); n <= count; ++n)
             files.images << SupXML::pngPathFor(files.data, n);

@@ -272,6 +272,11 @@ private slots:
         QTest::newRow("parent folder") << withPng("../x.png") << refusedName("../x.png");
         QTest::newRow("parent inside") << withPng("sub\\..\\..\\x.png") << refusedName("sub\\..\\..\\x.png");
         QTest::newRow("drive letter") << withPng("C:\\x.png") << refusedName("C:\\x.png");
+        // XML allows no surrogate, and one would name a file by the byte it stands for in a name that
+        // is no UTF-8.
+        QTest::newRow("surrogate reference") << withPng("..&#xDCFF;/x.png")
+                                             << QString("PNG file name '..%1/x.png' in the XML file is not valid "
+                                                        "Unicode text.").arg(QChar(0xDCFF));
         QTest::newRow("graphic before event")
             << QString("<BDN><Graphic Width=\"1\">a.png</Graphic></BDN>")
             << QString("Graphic element outside of an Event in the XML file.");

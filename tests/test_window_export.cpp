@@ -169,6 +169,7 @@ private slots:
     void loadedStreamIsNeverATarget();
     void missingNameIsRefused_data();
     void missingNameIsRefused();
+    void xmlNameTheDocumentCannotHoldIsRefused();
     void failedWriteIsShownAndLeavesNothing();
     void cancelHalfwayLeavesAsItWas_data();
     void cancelHalfwayLeavesAsItWas();
@@ -433,6 +434,24 @@ void TestWindowExport::missingNameIsRefused()
     QVERIFY(!QFile::exists(QStringLiteral(".sub")) && !QFile::exists(test.path(QStringLiteral(".sub"))));
     // The next proposal is the one before.
     QCOMPARE(test.window.loadedFileName, QStringLiteral("movie"));
+}
+
+// A name with a byte that is no UTF-8 (the surrogate the program's file name codec gives it) cannot
+// name the images in the document: refused before any question, and nothing is written.
+void TestWindowExport::xmlNameTheDocumentCannotHoldIsRefused()
+{
+    WindowUnderTest test;
+    QCOMPARE(loadMovie(test, 3), QString());
+    const QString target = test.path(QStringLiteral("bad") + QChar(0xDCFF) + QStringLiteral(".xml"));
+    ModalScript script;
+    answerExportDialog(script, {target});
+    script.answerMessage(QMessageBox::Ok);
+    QCOMPARE(runExport(test.window, script), QString());
+    QCOMPARE(messageTexts(script),
+             QStringList{QStringLiteral("Error!: File: '%1' can not be written: a BDN XML file names its PNG images "
+                                        "after its own name, which is not valid UTF-8 text.")
+                             .arg(target)});
+    QCOMPARE(writtenFiles(test), QStringList());
 }
 
 void TestWindowExport::failedWriteIsShownAndLeavesNothing()

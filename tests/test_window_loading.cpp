@@ -7,6 +7,7 @@
 #include "app/progressdialog.h"
 #include "app/tindrel.h"
 #include "core/constants.h"
+#include "core/filenamecodec.h"
 #include "core/subpicture.h"
 #include "processor/subtitleprocessor.h"
 #include "tests/suphd_fixtures.h"
@@ -22,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QtTest>
 
 namespace {
@@ -178,6 +180,7 @@ private slots:
     void closeAfterLanguages();
     void closeAndOpenCancelled();
     void dragAndDrop();
+    void droppedNameByteForByte();
     void commandLineValues_data();
     void commandLineValues();
     void fileFromCommandLineAndRecentFile();
@@ -588,6 +591,32 @@ void TestWindowLoading::dragAndDrop()
     verifyLoadedState(test.window, first, 2);
 }
 
+// A file manager puts the bytes of a name into its URL, percent-encoded. A name with bytes that are
+// no UTF-8 is loaded byte for byte, not its look-alike with U+FFFD in their place, and the settings
+// file keeps its bytes for the recent files and the next start.
+void TestWindowLoading::droppedNameByteForByte()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QFile::decodeName("movie\xff\xfe.sup"));
+    QVERIFY(QFile::copy(smallPgsPath(), path));
+    QVERIFY(QFile::copy(sintelPath(), folder.filePath(QFile::decodeName("movie\xef\xbf\xbd\xef\xbf\xbd.sup"))));
+    {
+        Tindrel window;
+        window.openSettingsFile(folder.path());
+        window.show();
+        ModalScript script;
+        acceptConversionDialog(script);
+        sendDrop(window, {QUrl::fromEncoded("file://" + QFile::encodeName(path).toPercentEncoding("/"))});
+        QVERIFY(waitForTasks(window));
+        QVERIFY2(script.done(), qPrintable(script.report()));
+        verifyLoadedState(window, path, 2);
+        window.close();
+    }
+    QSettings stored(folder.filePath("tindrep++.ini"), QSettings::IniFormat);
+    QCOMPARE(stored.value("recent_0").toString(), path);
+    QCOMPARE(stored.value("loadPath").toString(), path);
+}
+
 void TestWindowLoading::commandLineValues_data()
 {
     // -1: not given. Expected: a number, or the stream's own value ("hi", "low") moved by one.
@@ -709,6 +738,7 @@ void TestWindowLoading::moveAfterLoad()
 // The program's own application object, as the program runs the window.
 int main(int argc, char** argv)
 {
+    installFileNameCodec();
     Application application(argc, argv);
     Q_INIT_RESOURCE(resources);
     TestWindowLoading test;

@@ -301,6 +301,11 @@ bool SupXML::XmlHandler::endElement(const QString&, const QString&, const QStrin
 {
     if (currentTag == GRAPHIC && tagFromName(qName.toLower()) == GRAPHIC) {
         const QString name = text.trimmed();
+        // A character reference to a surrogate, which XML does not allow, would name a file by the
+        // byte the surrogate stands for in a name that is no UTF-8.
+        if (!name.isValidUtf16()) {
+            return fail(QString("PNG file name '%1' in the XML file is not valid Unicode text.").arg(name));
+        }
         if (!staysInFolder(name)) {
             return fail(QString("PNG file name '%1' must lie in the folder of the XML file or below it.").arg(name));
         }
@@ -402,6 +407,30 @@ QString SupXML::pngPathFor(const QString& xmlFileName, int number)
 {
     const QFileInfo info(xmlFileName);
     return QString("%1/%2_%3.png").arg(info.absolutePath(), info.completeBaseName()).arg(number, 4, 10, QChar('0'));
+}
+
+void SupXML::checkDocumentName(const QString& xmlFileName)
+{
+    const QString name = QFileInfo(xmlFileName).completeBaseName();
+    const auto refuse = [&](const QString& reason) {
+        throw QString("File: '%1' can not be written: a BDN XML file names its PNG images after its own name, "
+                      "which %2")
+            .arg(xmlFileName, reason);
+    };
+    if (!name.isValidUtf16()) {
+        refuse("is not valid UTF-8 text.");
+    }
+    for (const QChar c : name) {
+        // Control characters other than tab and line feed are no XML characters; a carriage return
+        // becomes a line feed when the document is read.
+        if ((c.unicode() < 0x20 && c != '\t' && c != '\n') || c.unicode() == 0xFFFE || c.unicode() == 0xFFFF) {
+            const QString code = QString::number(c.unicode(), 16).toUpper().rightJustified(4, '0');
+            refuse(QString("holds the character U+%1 that XML does not keep.").arg(code));
+        }
+    }
+    if (!name.isEmpty() && name[0].isSpace()) {
+        refuse("begins with white space that XML readers drop.");
+    }
 }
 
 void SupXML::writePng(const QImage& image, const QString& fileName, bool newFileOnly)

@@ -40,6 +40,11 @@ public:
     // base name, so movie.en.xml and movie.de.xml in one folder get movie.en_0001.png and
     // movie.de_0001.png.
     static QString pngPathFor(const QString& xmlFileName, int number);
+    // Throws when the document of xmlFileName cannot name its images (and its Title) after the file's
+    // complete base name so that reading it gives back the same names: a name that is no Unicode text
+    // (bytes that are no UTF-8), holds a character XML does not keep, or begins with white space,
+    // which the reader trims. Called before anything of an export is written.
+    static void checkDocumentName(const QString& xmlFileName);
     // Saves image as PNG, replacing fileName, or only as a new file with newFileOnly; throws when it
     // cannot be written completely, and then leaves no part of it.
     static void writePng(const QImage& image, const QString& fileName, bool newFileOnly = false);

@@ -1,0 +1,197 @@
+// A console that goes away, is full or is closed changes nothing of a command-line run: a pipe whose
+// reader stops after a few lines (tindrel++ ... | head -3), standard output on /dev/full, standard
+// output closed. The run converts to the end, writes every file as a run with its console would, leaves
+// no temporary and no runtime folder behind, and ends with exit code 0.
+
+#include "tests/commandline_support.h"
+
+#include "bench/pgsstream.h"
+#include "tests/imagestream.h"
+
+#include <QMap>
+#include <QProcessEnvironment>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+enum class Console { PipeClosedEarly, Full, Closed };
+
+struct ConsoleRun
+{
+    int status = -1;  // as waitpid gives it
+    QByteArray errors;
+    QString problem;  // why the run could not be made as planned
+};
+
+// Runs program in workingDirectory with TMPDIR set to tempFolder and standard output as console says;
+// standard error goes to errorsFile.
+ConsoleRun runWithConsole(const QString& program, const QStringList& arguments, const QString& workingDirectory,
+                          const QString& tempFolder, const QString& errorsFile, Console console)
+{
+    ConsoleRun run;
+    int output[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (console == Console::PipeClosedEarly) {
+        // One page: the run fills it long before it is done, so that it still writes once the reader is gone.
+        if (pipe2(output, O_CLOEXEC) != 0 || fcntl(output[1], F_SETPIPE_SZ, 4096) != 4096) {
+            run.problem = QStringLiteral("no pipe of one page");
+            return run;
+        }
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    } else if (console == Console::Full) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
+    } else {
+        posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+    }
+    const QByteArray errorsName = QFile::encodeName(errorsFile);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsName.constData(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    const QByteArray folder = QFile::encodeName(workingDirectory);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.constData());
+
+    std::vector<QByteArray> argumentBytes{QFile::encodeName(program)};
+    for (const QString& argument : arguments)
+        argumentBytes.push_back(QFile::encodeName(argument));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), tempFolder);
+    std::vector<QByteArray> environmentBytes;
+    for (const QString& entry : environment.toStringList())
+        environmentBytes.push_back(entry.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& bytes : argumentBytes)
+        argv.push_back(bytes.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (QByteArray& bytes : environmentBytes)
+        envp.push_back(bytes.data());
+    envp.push_back(nullptr);
+
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (output[1] >= 0)
+        close(output[1]);
+    if (spawned != 0) {
+        run.problem = QStringLiteral("%1 cannot be started").arg(program);
+    } else {
+        if (output[0] >= 0) {
+            // The first lines, as head -3 takes them, and the reader goes away.
+            char buffer[64];
+            if (read(output[0], buffer, sizeof buffer) <= 0)
+                run.problem = QStringLiteral("the run wrote nothing");
+        }
+        if (output[0] >= 0)
+            close(output[0]);
+        waitpid(child, &run.status, 0);
+    }
+    QFile errors(errorsFile);
+    if (errors.open(QIODevice::ReadOnly))
+        run.errors = errors.readAll();
+    return run;
+}
+
+// Every file and folder under folder, hidden ones too, with its bytes.
+QMap<QString, QByteArray> contentsOf(const QString& folder)
+{
+    QMap<QString, QByteArray> contents;
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
+        QFile file(dir.filePath(name));
+        contents[name] = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(a folder or unreadable)");
+    }
+    return contents;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Console)
+
+class TestCommandLineConsole : public QObject
+{
+    Q_OBJECT
+
+    CommandLine cli;
+    QTemporaryDir streams;
+
+private slots:
+    void initTestCase()
+    {
+        REQUIRE_TEST_FILE(smallPgs());
+        QVERIFY(cli.setUp());
+        // Long enough for a log of many pages.
+        const Palette palette = makePalette({0, qRgba(240, 240, 240, 255)});
+        writePgsStream(streams.filePath(QStringLiteral("long.sup")), 300, 225000,
+                       [&](int i, SubPicture& caption, Bitmap& bitmap, Palette& captionPalette) {
+                           bitmap = blockBitmap(160 + (i % 5) * 32, 48);
+                           captionPalette = palette;
+                           caption.setXOffset(400);
+                           caption.setYOffset(900);
+                       });
+    }
+
+    void consoleGoneChangesNothing_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("earlierExport");  // of the small stream to the same target first
+        QTest::addColumn<Console>("console");
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("XML/PNG over an earlier export, pipe closed early")
+            << "movie.xml" << true << Console::PipeClosedEarly << QStringList();
+        QTest::newRow("XML/PNG into a new folder, pipe closed early")
+            << "movie.xml" << false << Console::PipeClosedEarly << QStringList();
+        QTest::newRow("SUB/IDX over an earlier export, pipe closed early, verbose")
+            << "movie.sub" << true << Console::PipeClosedEarly << QStringList(QStringLiteral("--verbatim"));
+        QTest::newRow("SUP(BD) over an earlier export, standard output full")
+            << "movie.sup" << true << Console::Full << QStringList();
+        QTest::newRow("XML/PNG, standard output full") << "movie.xml" << false << Console::Full << QStringList();
+        QTest::newRow("SUP/IFO over an earlier export, standard output closed")
+            << "movie.ifo" << true << Console::Closed << QStringList();
+        QTest::newRow("XML/PNG, standard output closed") << "movie.xml" << false << Console::Closed << QStringList();
+    }
+    void consoleGoneChangesNothing()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, earlierExport);
+        QFETCH(Console, console);
+        QFETCH(QStringList, options);
+
+        QTemporaryDir folder;
+        const QString reference = folder.filePath(QStringLiteral("reference"));
+        const QString exports = folder.filePath(QStringLiteral("exports"));
+        const QString temp = folder.filePath(QStringLiteral("temp"));
+        QVERIFY(QDir().mkpath(reference) && QDir().mkpath(exports) && QDir().mkpath(temp));
+        const QStringList arguments = options + QStringList({QStringLiteral("-o"), target, streams.filePath(QStringLiteral("long.sup"))});
+        const CommandLineResult withConsole = cli.run(arguments, reference);
+        QVERIFY2(withConsole.exitCode == 0, qPrintable(withConsole.standardError));
+        if (earlierExport) {
+            const CommandLineResult earlier = cli.run({QStringLiteral("-o"), target, smallPgs()}, exports);
+            QVERIFY2(earlier.exitCode == 0, qPrintable(earlier.standardError));
+        }
+
+        const ConsoleRun run = runWithConsole(cli.executable(), arguments, exports, temp,
+                                              folder.filePath(QStringLiteral("errors.txt")), console);
+        QVERIFY2(run.problem.isEmpty(), qPrintable(run.problem));
+        QVERIFY2(WIFEXITED(run.status), qPrintable(QStringLiteral("ended by signal %1").arg(WTERMSIG(run.status))));
+        QCOMPARE(WEXITSTATUS(run.status), 0);
+        QCOMPARE(run.errors, QByteArray());
+
+        const QMap<QString, QByteArray> expected = contentsOf(reference);
+        const QMap<QString, QByteArray> written = contentsOf(exports);
+        QCOMPARE(written.keys(), expected.keys());
+        for (const QString& name : expected.keys())
+            QVERIFY2(written[name] == expected[name], qPrintable(name + QStringLiteral(" differs")));
+        // The private runtime folder the run made for itself (XDG_RUNTIME_DIR is unset) is gone too.
+        QCOMPARE(QDir(temp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCommandLineConsole)
+#include "test_commandline_console.moc"
