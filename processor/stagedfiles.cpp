@@ -5,7 +5,6 @@
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QSet>
 
 #include <cerrno>
@@ -105,6 +104,23 @@ bool replace(const QString& temporary, const QString& destination, bool replaces
     return std::rename(from.constData(), to.constData()) == 0;
 }
 
+// The name without its id when it has the form of an export's temporary, else an empty string. No
+// regular expression: those match nothing in a name that holds bytes that are no UTF-8.
+QString temporaryBeginning(const QString& name, int idSize)
+{
+    const QLatin1String ending(".part");
+    if (name.size() <= idSize || !name.startsWith(QLatin1Char('.')) || !name.endsWith(ending))
+        return QString();
+    const QStringRef id = name.midRef(name.size() - idSize, idSize - ending.size());
+    if (id.at(0) != QLatin1Char('.'))
+        return QString();
+    for (const QChar digit : id.mid(1)) {
+        if (!(digit >= QLatin1Char('0') && digit <= QLatin1Char('9')) && !(digit >= QLatin1Char('a') && digit <= QLatin1Char('f')))
+            return QString();
+    }
+    return name.left(name.size() - idSize);
+}
+
 } // namespace
 
 StagedFiles::StagedFiles()
@@ -176,7 +192,6 @@ void StagedFiles::claim()
 
 void StagedFiles::removeLeftTemporaries()
 {
-    static const QRegularExpression temporaryName(QStringLiteral("^(.+)\\.[0-9a-f]{16}\\.part$"));
     QHash<QString, QStringList> found; // folder: the names in it that have the form of a temporary
     for (const File& file : files) {
         const QFileInfo info(file.destination);
@@ -185,7 +200,7 @@ void StagedFiles::removeLeftTemporaries()
             continue;
         QStringList& names = found[folder];
         for (const QString& name : entries.namesBeside(info)) {
-            if (name.startsWith(QLatin1Char('.')) && name.endsWith(QLatin1String(".part")))
+            if (!temporaryBeginning(name, id.size()).isEmpty())
                 names << name;
         }
     }
@@ -201,8 +216,7 @@ void StagedFiles::removeLeftTemporaries()
     for (auto folder = found.cbegin(); folder != found.cend(); ++folder) {
         const QSet<QString>& ours = beginnings.value(folder.key());
         for (const QString& name : folder.value()) {
-            const QRegularExpressionMatch match = temporaryName.match(name);
-            if (match.hasMatch() && ours.contains(match.captured(1)))
+            if (ours.contains(temporaryBeginning(name, id.size())))
                 QFile::remove(folder.key() + QLatin1Char('/') + name);
         }
     }

@@ -8,6 +8,8 @@
 
 #include "tests/commandline_support.h"
 
+#include "core/filenamecodec.h"
+
 #include <QLockFile>
 #include <QMap>
 #include <QProcessEnvironment>
@@ -186,6 +188,8 @@ class TestCommandLineWholeExports : public QObject
 private slots:
     void initTestCase()
     {
+        // As the program does, so that names are passed and read by their bytes.
+        installFileNameCodec();
         source = testDataDir() + sintel;
         REQUIRE_TEST_FILE(source);
         REQUIRE_TEST_FILE(smallPgs());
@@ -202,6 +206,9 @@ private slots:
         QTest::newRow("SUP(BD)") << "x.sup" << QStringList();
         QTest::newRow("XML/PNG, some images new") << "x.xml" << QStringList();
         QTest::newRow("SUB/IDX, names of 255 bytes") << longBase + QStringLiteral(".sub") << QStringList();
+        QTest::newRow("SUP/IFO, a long name with bytes that are no UTF-8")
+            << QString(200, QLatin1Char('b')) + QFile::decodeName("\xff\xfe") + QString(45, QLatin1Char('b')) + QStringLiteral(".ifo")
+            << QStringList();
         QTest::newRow("SUP(BD), a name of 254 bytes in two-byte characters")
             << QString(125, QChar(0xe9)) + QStringLiteral(".sup") << QStringList();
         QTest::newRow("XML/PNG, image names of 255 bytes") << QString(246, QLatin1Char('i')) + QStringLiteral(".xml")
