@@ -9,9 +9,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+
+#include <spawn.h>
+
+#include <vector>
 
 struct CommandLineResult
 {
@@ -67,6 +73,46 @@ inline bool writeFile(const QString& name, const QByteArray& content)
 inline QStringList filesIn(const QString& folder)
 {
     return QDir(folder).entryList(QDir::Files, QDir::Name);
+}
+
+// Every entry of a folder by name, hidden ones too, with its bytes (through links); a folder or an
+// unreadable file as a note.
+inline QMap<QString, QByteArray> folderContents(const QString& folder)
+{
+    QMap<QString, QByteArray> contents;
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        QFile file(dir.filePath(name));
+        contents[name] = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(a folder or unreadable)");
+    }
+    return contents;
+}
+
+// Starts program by posix_spawn with the file actions and attributes given, in the test's environment
+// with the variables of added set: for runs that a test signals, stops or gives odd standard streams,
+// which QProcess cannot. False when it could not be started.
+inline bool spawnProgram(pid_t& child, const QString& program, const QStringList& arguments,
+                         const QMap<QString, QString>& added, const posix_spawn_file_actions_t* actions,
+                         const posix_spawnattr_t* attributes = nullptr)
+{
+    std::vector<QByteArray> argumentBytes{QFile::encodeName(program)};
+    for (const QString& argument : arguments)
+        argumentBytes.push_back(QFile::encodeName(argument));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (auto variable = added.constBegin(); variable != added.constEnd(); ++variable)
+        environment.insert(variable.key(), variable.value());
+    std::vector<QByteArray> environmentBytes;
+    for (const QString& entry : environment.toStringList())
+        environmentBytes.push_back(entry.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& bytes : argumentBytes)
+        argv.push_back(bytes.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (QByteArray& bytes : environmentBytes)
+        envp.push_back(bytes.data());
+    envp.push_back(nullptr);
+    return posix_spawn(&child, argv[0], actions, attributes, argv.data(), envp.data()) == 0;
 }
 
 #endif

@@ -9,15 +9,12 @@
 #include "tests/imagestream.h"
 
 #include <QMap>
-#include <QProcessEnvironment>
 #include <QtTest>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <vector>
 
 namespace {
 
@@ -57,29 +54,13 @@ ConsoleRun runWithConsole(const QString& program, const QStringList& arguments, 
     const QByteArray folder = QFile::encodeName(workingDirectory);
     posix_spawn_file_actions_addchdir_np(&actions, folder.constData());
 
-    std::vector<QByteArray> argumentBytes{QFile::encodeName(program)};
-    for (const QString& argument : arguments)
-        argumentBytes.push_back(QFile::encodeName(argument));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TMPDIR"), tempFolder);
-    std::vector<QByteArray> environmentBytes;
-    for (const QString& entry : environment.toStringList())
-        environmentBytes.push_back(entry.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& bytes : argumentBytes)
-        argv.push_back(bytes.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (QByteArray& bytes : environmentBytes)
-        envp.push_back(bytes.data());
-    envp.push_back(nullptr);
 
     pid_t child = 0;
-    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const bool spawned = spawnProgram(child, program, arguments, {{QStringLiteral("TMPDIR"), tempFolder}}, &actions);
     posix_spawn_file_actions_destroy(&actions);
     if (output[1] >= 0)
         close(output[1]);
-    if (spawned != 0) {
+    if (!spawned) {
         run.problem = QStringLiteral("%1 cannot be started").arg(program);
     } else {
         if (output[0] >= 0) {
@@ -96,18 +77,6 @@ ConsoleRun runWithConsole(const QString& program, const QStringList& arguments, 
     if (errors.open(QIODevice::ReadOnly))
         run.errors = errors.readAll();
     return run;
-}
-
-// Every file and folder under folder, hidden ones too, with its bytes.
-QMap<QString, QByteArray> contentsOf(const QString& folder)
-{
-    QMap<QString, QByteArray> contents;
-    const QDir dir(folder);
-    for (const QString& name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
-        QFile file(dir.filePath(name));
-        contents[name] = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(a folder or unreadable)");
-    }
-    return contents;
 }
 
 } // namespace
@@ -183,8 +152,8 @@ private slots:
         QCOMPARE(WEXITSTATUS(run.status), 0);
         QCOMPARE(run.errors, QByteArray());
 
-        const QMap<QString, QByteArray> expected = contentsOf(reference);
-        const QMap<QString, QByteArray> written = contentsOf(exports);
+        const QMap<QString, QByteArray> expected = folderContents(reference);
+        const QMap<QString, QByteArray> written = folderContents(exports);
         QCOMPARE(written.keys(), expected.keys());
         for (const QString& name : expected.keys())
             QVERIFY2(written[name] == expected[name], qPrintable(name + QStringLiteral(" differs")));

@@ -13,17 +13,14 @@
 #include "tests/imagestream.h"
 
 #include <QMap>
-#include <QProcessEnvironment>
 #include <QtTest>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <vector>
 
 namespace {
 
@@ -75,29 +72,13 @@ InterruptedRun runAndInterrupt(const QString& program, const QStringList& argume
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-    std::vector<QByteArray> argumentBytes{QFile::encodeName(program)};
-    for (const QString& argument : arguments)
-        argumentBytes.push_back(QFile::encodeName(argument));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TMPDIR"), tempFolder);
-    std::vector<QByteArray> environmentBytes;
-    for (const QString& entry : environment.toStringList())
-        environmentBytes.push_back(entry.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& bytes : argumentBytes)
-        argv.push_back(bytes.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (QByteArray& bytes : environmentBytes)
-        envp.push_back(bytes.data());
-    envp.push_back(nullptr);
 
     pid_t child = 0;
-    const int spawned = posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), envp.data());
+    const bool spawned = spawnProgram(child, program, arguments, {{QStringLiteral("TMPDIR"), tempFolder}}, &actions, &attributes);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(output[1]);
-    if (spawned != 0) {
+    if (!spawned) {
         run.problem = QStringLiteral("%1 cannot be started").arg(program);
         close(output[0]);
         return run;
@@ -129,18 +110,6 @@ InterruptedRun runAndInterrupt(const QString& program, const QStringList& argume
         run.errors = errors.readAll();
     errors.remove();
     return run;
-}
-
-// Every file under folder by its path relative to it, with its bytes.
-QMap<QString, QByteArray> contentsOf(const QString& folder)
-{
-    QMap<QString, QByteArray> contents;
-    const QDir dir(folder);
-    for (const QString& name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
-        QFile file(dir.filePath(name));
-        contents[name] = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(a folder or unreadable)");
-    }
-    return contents;
 }
 
 QString signalName(int signal)
@@ -227,7 +196,7 @@ private slots:
             const CommandLineResult earlier = cli.run({QStringLiteral("-o"), target, smallPgs()}, exports);
             QVERIFY2(earlier.exitCode == 0, qPrintable(earlier.standardError));
         }
-        const QMap<QString, QByteArray> before = contentsOf(exports);
+        const QMap<QString, QByteArray> before = folderContents(exports);
 
         const InterruptedRun run = runAndInterrupt(
             cli.executable(), {QStringLiteral("-o"), exports + QLatin1Char('/') + target, streams.filePath(source)},
@@ -249,7 +218,7 @@ private slots:
         QVERIFY(!run.output.contains(notReached) && !run.output.contains("finished"));
         QCOMPARE(run.output.count("\nConverting "), 1);
 
-        const QMap<QString, QByteArray> after = contentsOf(exports);
+        const QMap<QString, QByteArray> after = folderContents(exports);
         QCOMPARE(after.keys(), before.keys());
         for (const QString& name : before.keys())
             QVERIFY2(after[name] == before[name], qPrintable(name + QStringLiteral(" changed")));

@@ -12,16 +12,13 @@
 
 #include <QLockFile>
 #include <QMap>
-#include <QProcessEnvironment>
 #include <QtTest>
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <vector>
 
 namespace {
 
@@ -34,29 +31,13 @@ public:
     SteppedRun(const QString& program, const QStringList& arguments, const QString& outputFolder)
         : errorsFile(outputFolder + QStringLiteral("/errors.txt"))
     {
-        std::vector<QByteArray> argumentBytes{QFile::encodeName(program)};
-        for (const QString& argument : arguments)
-            argumentBytes.push_back(QFile::encodeName(argument));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TINDREL_TEST_STOP_BEFORE_RENAME"), QStringLiteral("1"));
-        std::vector<QByteArray> environmentBytes;
-        for (const QString& entry : environment.toStringList())
-            environmentBytes.push_back(entry.toLocal8Bit());
-        std::vector<char*> argv;
-        for (QByteArray& bytes : argumentBytes)
-            argv.push_back(bytes.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (QByteArray& bytes : environmentBytes)
-            envp.push_back(bytes.data());
-        envp.push_back(nullptr);
-
+    
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, QFile::encodeName(errorsFile).constData(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        started = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0;
+        started = spawnProgram(child, program, arguments, {{QStringLiteral("TINDREL_TEST_STOP_BEFORE_RENAME"), QStringLiteral("1")}}, &actions);
         posix_spawn_file_actions_destroy(&actions);
     }
 
@@ -102,26 +83,6 @@ private:
     bool ended = false;
 };
 
-// Every entry of a folder by name with its bytes, following links; hidden ones too.
-QMap<QString, QByteArray> contentsOf(const QString& folder)
-{
-    QMap<QString, QByteArray> contents;
-    const QDir dir(folder);
-    for (const QString& name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-        QFile file(dir.filePath(name));
-        contents[name] = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(not a readable file)");
-    }
-    return contents;
-}
-
-// What a user sees of the files: the hidden ones left out.
-QMap<QString, QByteArray> visible(QMap<QString, QByteArray> contents)
-{
-    for (auto entry = contents.begin(); entry != contents.end();)
-        entry = entry.key().startsWith(QLatin1Char('.')) ? contents.erase(entry) : entry + 1;
-    return contents;
-}
-
 QStringList hiddenIn(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
@@ -132,7 +93,7 @@ QStringList hiddenIn(const QString& folder)
 QString mixedNames(const QString& folder, const QMap<QString, QByteArray>& earlier,
                    const QMap<QString, QByteArray>& complete)
 {
-    const QMap<QString, QByteArray> now = contentsOf(folder);
+    const QMap<QString, QByteArray> now = folderContents(folder);
     QStringList names = earlier.keys() + complete.keys();
     names.removeDuplicates();
     for (const QString& name : names) {
@@ -180,8 +141,8 @@ class TestCommandLineWholeExports : public QObject
         const CommandLineResult second = cli.run(options + QStringList{QStringLiteral("-o"), target, source}, reference);
         if (first.exitCode != 0 || second.exitCode != 0)
             qWarning("%s%s", qPrintable(first.standardError), qPrintable(second.standardError));
-        exports.earlier = contentsOf(exports.folder);
-        exports.complete = contentsOf(reference);
+        exports.earlier = folderContents(exports.folder);
+        exports.complete = folderContents(reference);
         return exports;
     }
 
@@ -238,7 +199,7 @@ private slots:
             }
             if (step < kill) {
                 // The run ended before a step of that number: every step was tried.
-                QCOMPARE(contentsOf(exports.folder), exports.complete);
+                QCOMPARE(folderContents(exports.folder), exports.complete);
                 break;
             }
             steps = step;
@@ -250,7 +211,7 @@ private slots:
             const CommandLineResult again = cli.run(options + QStringList{QStringLiteral("-o"), target, source}, exports.folder);
             QVERIFY2(again.exitCode == 0, qPrintable(again.standardError));
             QCOMPARE(hiddenIn(exports.folder), QStringList());
-            QCOMPARE(contentsOf(exports.folder), exports.complete);
+            QCOMPARE(folderContents(exports.folder), exports.complete);
         }
         QVERIFY(steps >= 1);
     }
@@ -281,7 +242,7 @@ private slots:
         QCOMPARE(run.errors(), QStringLiteral("ERROR: Conversion interrupted by %1.\n"
                                               "Written: '%2'. Not written, left as they were: none.\n")
                                    .arg(QString::fromLatin1(QTest::currentDataTag()).section(QLatin1Char(' '), -1), targetPath));
-        QCOMPARE(contentsOf(exports.folder), exports.complete);
+        QCOMPARE(folderContents(exports.folder), exports.complete);
     }
 
     // In a run of two files, the one whose commit had begun is written and the other is left as it was.
@@ -323,14 +284,14 @@ private slots:
         {
             SteppedRun run(cli.executable(), {QStringLiteral("-o"), exports.folder + QLatin1Char('/') + first, source}, work.path());
             QVERIFY(run.stopped());
-            const QMap<QString, QByteArray> before = contentsOf(exports.folder);
+            const QMap<QString, QByteArray> before = folderContents(exports.folder);
             const CommandLineResult refused = cli.run(secondRun, exports.folder);
             QCOMPARE(refused.exitCode, 1);
             QCOMPARE(refused.standardError, QStringLiteral("ERROR: File: '%1/%2' is being written by another export.\n").arg(exports.folder, named));
-            QCOMPARE(contentsOf(exports.folder), before);
+            QCOMPARE(folderContents(exports.folder), before);
             const int status = run.finish();
             QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, qPrintable(exitText(status)));
-            QCOMPARE(contentsOf(exports.folder), exports.complete);
+            QCOMPARE(folderContents(exports.folder), exports.complete);
         }
         {
             SteppedRun run(cli.executable(), {QStringLiteral("-o"), exports.folder + QLatin1Char('/') + first, source}, work.path());
@@ -355,7 +316,7 @@ private slots:
         const QString elsewhere = work.filePath(QStringLiteral("links-elsewhere"));
         QVERIFY(QDir().mkpath(folder) && QDir().mkpath(elsewhere));
         QCOMPARE(cli.run({QStringLiteral("-o"), QStringLiteral("y.sub"), smallPgs()}, elsewhere).exitCode, 0);
-        const QMap<QString, QByteArray> earlier = contentsOf(elsewhere);
+        const QMap<QString, QByteArray> earlier = folderContents(elsewhere);
         QVERIFY(QFile::link(elsewhere + QStringLiteral("/y.sub"), folder + QStringLiteral("/x.sub")));
         QVERIFY(QFile::link(QStringLiteral("../links-elsewhere/y.idx"), folder + QStringLiteral("/x.idx")));
         QVERIFY(QFile::link(elsewhere + QStringLiteral("/new.sup"), folder + QStringLiteral("/dangling.sup")));
@@ -365,8 +326,8 @@ private slots:
 
         const CommandLineResult hard = cli.run({QStringLiteral("-o"), QStringLiteral("hard.sub"), source}, folder);
         QVERIFY2(hard.exitCode == 0, qPrintable(hard.standardError));
-        QCOMPARE(contentsOf(elsewhere), earlier);
-        QVERIFY(contentsOf(folder).value(QStringLiteral("hard.sub")) != earlier.value(QStringLiteral("y.sub")));
+        QCOMPARE(folderContents(elsewhere), earlier);
+        QVERIFY(folderContents(folder).value(QStringLiteral("hard.sub")) != earlier.value(QStringLiteral("y.sub")));
 
         const CommandLineResult linked = cli.run({QStringLiteral("-o"), QStringLiteral("x.sub"), source}, folder);
         QVERIFY2(linked.exitCode == 0, qPrintable(linked.standardError));
@@ -374,17 +335,17 @@ private slots:
         QVERIFY2(dangling.exitCode == 0, qPrintable(dangling.standardError));
         for (const char* name : {"x.sub", "x.idx", "dangling.sup"})
             QVERIFY2(QFileInfo(folder + QLatin1Char('/') + QLatin1String(name)).isSymLink(), name);
-        const QMap<QString, QByteArray> written = contentsOf(elsewhere);
+        const QMap<QString, QByteArray> written = folderContents(elsewhere);
         QCOMPARE(written.keys(), QStringList({"new.sup", "y.idx", "y.sub"}));
-        QCOMPARE(written.value(QStringLiteral("y.sub")), contentsOf(folder).value(QStringLiteral("hard.sub")));
+        QCOMPARE(written.value(QStringLiteral("y.sub")), folderContents(folder).value(QStringLiteral("hard.sub")));
         QVERIFY(written.value(QStringLiteral("y.idx")) != earlier.value(QStringLiteral("y.idx")));
         QCOMPARE(hiddenIn(folder) + hiddenIn(elsewhere), QStringList());
 
-        const QByteArray sourceBytes = contentsOf(folder).value(QStringLiteral("source.sup"));
+        const QByteArray sourceBytes = folderContents(folder).value(QStringLiteral("source.sup"));
         const CommandLineResult refused = cli.run({QStringLiteral("-o"), QStringLiteral("source.sup"), source}, folder);
         QCOMPARE(refused.exitCode, 1);
         QVERIFY2(refused.standardError.contains(QStringLiteral("would overwrite the source file")), qPrintable(refused.standardError));
-        QCOMPARE(contentsOf(folder).value(QStringLiteral("source.sup")), sourceBytes);
+        QCOMPARE(folderContents(folder).value(QStringLiteral("source.sup")), sourceBytes);
     }
 };
 
