@@ -67,8 +67,13 @@ signals:
 
 private:
     struct ReaderState;
+    // What keeps the bytes at an offset from being the next segment header.
+    enum class HeaderFault { None, Missing, Type, PastEnd, NoSuccessor };
 
     SegmentHeader readSegmentHeader(int offset);
+    HeaderFault headerFault(qint64 offset, qint64 fileLength);
+    // The first offset from `from` on that holds a sound header, or -1.
+    qint64 nextSoundHeader(ReaderState& state, qint64 from, qint64 fileLength);
     CompositionState compositionState(const SegmentHeader& header);
     // The texts for the verbose log go to info, which may be null when the log does not show them.
     void readCompositionSegment(const SegmentHeader& header, SubPictureBD* caption, QString* info);
@@ -84,11 +89,14 @@ private:
     void onPaletteSegment(ReaderState& state, const SegmentHeader& header, int offset);
     void onObjectSegment(ReaderState& state, const SegmentHeader& header, int offset);
     void onEndSegment(ReaderState& state, int offset);
+    void onDamagedHeader(ReaderState& state, HeaderFault fault, qint64 offset, qint64 next);
+    void onDamagedSetSegment(ReaderState& state, const SegmentHeader& header);
     void skipDisplaySet(ReaderState& state);
     void dropIncompleteCaptions();
     void countForcedCaptions();
 
     DecodedCaption decodeValidCaption(int index, const FormatContext& context) override;
+    // This and decodeObjectImage need a caption that shows an object with image data.
     Palette decodeCaptionPalette(const SubPictureBD& caption, const FormatContext& context) const;
     // Pixels of every index in the image's columns, counted while decoding so that the dominant
     // colour needs no pass over the pixels; not exact when a line longer than the row made the
