@@ -231,6 +231,7 @@ void SupBD::readAllCaptions()
 void SupBD::readSegments(ReaderState& state)
 {
     const qint64 fileLength = static_cast<int>(reader->length());
+    qint64 previousBody = 0;  // body offset of the segment read last
     for (qint64 offset = 0; offset < fileLength;) {
         if (!context.running()) {
             throw QString("Cancelled by user!");
@@ -239,15 +240,25 @@ void SupBD::readSegments(ReaderState& state)
         const HeaderFault fault = headerFault(offset, fileLength);
         // A file that does not begin with a segment is no stream to repair.
         if (fault != HeaderFault::None && (offset > 0 || fault != HeaderFault::Missing)) {
-            const qint64 next = nextSoundHeader(state, offset + 1, fileLength);
+            // Bytes that are no header at all, not even one without its "PG", may come from a wrong
+            // size of the segment before: the search then starts in its body, and a header found there
+            // shows that the size was wrong.
+            const bool ownFault = fault != HeaderFault::Missing ||
+                                  (offset + headerSize <= fileLength && isSegmentType(reader->readByte(offset + 10)) &&
+                                   leadsToHeader(offset, fileLength));
+            const qint64 next = nextSoundHeader(state, ownFault ? offset + 1 : previousBody, fileLength);
             if (next >= 0) {
-                onDamagedHeader(state, fault, offset, next);
+                onDamagedHeader(state,
+                                next < offset ? headerFaultText(HeaderFault::NotFollowed, previousBody - headerSize)
+                                              : headerFaultText(fault, offset),
+                                next);
                 offset = next;
                 continue;
             }
             // Nothing sound follows: the stream is cut off here and is read as far as it goes.
         }
         const SegmentHeader header = readSegmentHeader(static_cast<int>(offset));
+        previousBody = header.bodyOffset;
         if (!state.damage.isEmpty() && header.type != PCS) {
             onDamagedSetSegment(state, header);
             offset += headerSize + header.size;
@@ -321,39 +332,59 @@ SupBD::SegmentHeader SupBD::readSegmentHeader(int offset)
     return header;
 }
 
-// A header is sound when it begins "PG", names a known type, its body ends inside the file and the
-// file ends or another "PG" begins there: image data that happens to hold "PG" seldom passes all.
+bool SupBD::beginsHeader(qint64 offset)
+{
+    return reader->readByte(offset) == 0x50 && reader->readByte(offset + 1) == 0x47;
+}
+
 SupBD::HeaderFault SupBD::headerFault(qint64 offset, qint64 fileLength)
 {
-    const auto beginsHeader = [this](qint64 at) {
-        return reader->readByte(at) == 0x50 && reader->readByte(at + 1) == 0x47;
-    };
     if (offset + headerSize > fileLength || !beginsHeader(offset)) {
         return HeaderFault::Missing;
     }
     if (!isSegmentType(reader->readByte(offset + 10))) {
         return HeaderFault::Type;
     }
-    const qint64 next = offset + headerSize + reader->readWord(offset + 11);
-    if (next > fileLength) {
+    if (offset + headerSize + reader->readWord(offset + 11) > fileLength) {
         return HeaderFault::PastEnd;
-    }
-    // A header cut off by the end of the file is the end's business, not this segment's.
-    if (next + headerSize <= fileLength && !beginsHeader(next)) {
-        return HeaderFault::NoSuccessor;
     }
     return HeaderFault::None;
 }
 
-// Each search starts past the last header read, and one that found nothing is not repeated, so all
-// searches together look at every byte of the file at most once.
+bool SupBD::leadsToHeader(qint64 offset, qint64 fileLength)
+{
+    const qint64 next = offset + headerSize + reader->readWord(offset + 11);
+    // A header cut off by the end of the file is the end's business.
+    return next <= fileLength && (next + headerSize > fileLength || beginsHeader(next));
+}
+
+QString SupBD::headerFaultText(HeaderFault fault, qint64 offset)
+{
+    const QString size = hex4(reader->readWord(offset + 11));
+    switch (fault) {
+    case HeaderFault::Type:
+        return QString("Unknown segment type 0x%1 at offset 0x%2")
+            .arg(QString::number(reader->readByte(offset + 10), 16).rightJustified(2, '0'), hex8(offset));
+    case HeaderFault::PastEnd:
+        return QString("Segment size 0x%1 at offset 0x%2 reaches past the end of the file").arg(size, hex8(offset));
+    case HeaderFault::NotFollowed:
+        return QString("Segment size 0x%1 at offset 0x%2 is not followed by a segment").arg(size, hex8(offset));
+    default:
+        return QString("PG missing at index 0x") + hex8(offset);
+    }
+}
+
+// A header without fault whose body leads to another "PG": image data that happens to hold "PG"
+// seldom passes. A search starts no earlier than the body of the last segment read, which lies past
+// where the search before it stopped, and one that found nothing is not repeated: all searches
+// together look at every byte of the file at most once.
 qint64 SupBD::nextSoundHeader(ReaderState& state, qint64 from, qint64 fileLength)
 {
     if (from >= state.noHeaderFrom) {
         return -1;
     }
     for (qint64 at = from; at + headerSize <= fileLength; ++at) {
-        if (reader->readByte(at) == 0x50 && headerFault(at, fileLength) == HeaderFault::None) {
+        if (headerFault(at, fileLength) == HeaderFault::None && leadsToHeader(at, fileLength)) {
             return at;
         }
     }
@@ -805,30 +836,18 @@ void SupBD::onEndSegment(ReaderState& s, int offset)
     s.pdsCountLast = s.pdsCount;
 }
 
-void SupBD::onDamagedHeader(ReaderState& s, HeaderFault fault, qint64 offset, qint64 next)
+void SupBD::onDamagedHeader(ReaderState& s, const QString& damage, qint64 next)
 {
-    QString text;
-    switch (fault) {
-    case HeaderFault::Missing:
-    case HeaderFault::None:
-        text = QString("PG missing at index 0x") + hex8(offset);
-        break;
-    case HeaderFault::Type:
-        text = QString("Unknown segment type 0x%1 at offset 0x%2")
-                   .arg(QString::number(reader->readByte(offset + 10), 16).rightJustified(2, '0'), hex8(offset));
-        break;
-    case HeaderFault::PastEnd:
-    case HeaderFault::NoSuccessor:
-        text = QString("Segment size 0x%1 at offset 0x%2 %3")
-                   .arg(hex4(reader->readWord(offset + 11)), hex8(offset),
-                        fault == HeaderFault::PastEnd ? "reaches past the end of the file"
-                                                      : "is not followed by a segment");
-        break;
-    }
-    text += QString(", skipped to the segment at 0x%1").arg(hex8(next));
+    const QString text = damage + QString(", skipped to the segment at 0x%1").arg(hex8(next));
     if (!s.damage.isEmpty()) {
         // The display set is lost already; its warning names every damage in it.
         s.damage += "; " + text;
+        return;
+    }
+    const SegmentHeader nextHeader = readSegmentHeader(static_cast<int>(next));
+    if (!s.setOpen && nextHeader.type == PCS) {
+        // Between display sets: no display set lost anything.
+        context.log->printWarning(text + "\n");
         return;
     }
     s.damage = text;
@@ -836,7 +855,7 @@ void SupBD::onDamagedHeader(ReaderState& s, HeaderFault fault, qint64 offset, qi
     s.orphanHasObject = false;
     if (s.orphan) {
         // The best guess of the lost PCS's time.
-        s.pcsPts = readSegmentHeader(static_cast<int>(next)).pts;
+        s.pcsPts = nextHeader.pts;
     }
 }
 
