@@ -140,8 +140,9 @@ inline QVector<int> segmentOffsets(const QByteArray& bytes)
     return offsets;
 }
 
-// The image of caption k (from 0) of the damaged streams below, of a size and colours of its own. A
-// wide one alternates its colours pixel by pixel, which takes about 30 KB of run-length data.
+// The image of caption k (from 0) of the damaged streams below, told from the others by its colours
+// and, unless wide, its width. A wide one alternates its colours pixel by pixel, which takes about
+// 30 KB of run-length data.
 inline Bitmap damagedStreamImage(int k, bool wide)
 {
     Bitmap image(wide ? 300 : 40 + k, wide ? 100 : 12, 1 + k % 2);
