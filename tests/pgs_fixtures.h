@@ -8,6 +8,8 @@
 
 #include <QByteArray>
 #include <QPoint>
+#include <QString>
+#include <QStringList>
 #include <QVector>
 
 namespace pgs_fixtures {
@@ -117,11 +119,157 @@ private:
     void put32(quint32 v) { bytes += be16(int(v >> 16)) + be16(int(v & 0xFFFF)); }
 };
 
-// Run-length data of a w x h image of one colour, coded by our own encoder.
+// Run-length data of an image, coded by our own encoder.
+inline QByteArray rleOf(const Bitmap& image)
+{
+    const QVector<uchar> rle = SupBD::encodeRle(image);
+    return QByteArray(reinterpret_cast<const char*>(rle.constData()), rle.size());
+}
+
+// Run-length data of a w x h image of one colour.
 inline QByteArray plainRle(int w, int h, int colour)
 {
-    const QVector<uchar> rle = SupBD::encodeRle(Bitmap(w, h, colour));
-    return QByteArray(reinterpret_cast<const char*>(rle.constData()), rle.size());
+    return rleOf(Bitmap(w, h, colour));
+}
+
+// The offset of every segment of a stream, found by walking its headers.
+inline QVector<int> segmentOffsets(const QByteArray& bytes)
+{
+    QVector<int> offsets;
+    for (int offset = 0; offset + 13 <= bytes.size();) {
+        offsets.append(offset);
+        offset += 13 + (uchar(bytes[offset + 11]) << 8 | uchar(bytes[offset + 12]));
+    }
+    return offsets;
+}
+
+// The image of caption k (from 0) of the damaged streams below, told from the others by its colours
+// and, unless wide, its width. A wide one alternates its colours pixel by pixel, which takes about
+// 30 KB of run-length data.
+inline Bitmap damagedStreamImage(int k, bool wide)
+{
+    Bitmap image(wide ? 300 : 40 + k, wide ? 100 : 12, 1 + k % 2);
+    if (wide) {
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = (y + 1) % 2; x < image.width(); x += 2) {
+                image.scanLine(y)[x] = uchar(2 - k % 2);
+            }
+        }
+    }
+    return image;
+}
+
+// A stream of six captions, caption k (from 0) shown from 2k + 1 to 2k + 2 s with composition numbers
+// 2k and 2k + 1, with a damage. Caption k's segments are 7k to 7k + 6 (PCS, WDS, PDS, ODS, END, then
+// the clearing PCS and END).
+struct DamagedStream
+{
+    const char* name;
+    QByteArray bytes;
+    bool wide;               // the images of damagedStreamImage(k, true): a stream of 180 KB
+    QVector<int> kept;       // numbers (from 1) of the captions read
+    QStringList warnings;    // every warning the read logs
+};
+
+inline QVector<DamagedStream> damagedStreams()
+{
+    // thirdCaption, when given, writes the display sets of caption 3.
+    const auto stream = [](bool wide, void (*thirdCaption)(Pgs&, quint32 start)) {
+        Pgs pgs;
+        for (int k = 0; k < 6; ++k) {
+            const quint32 start = quint32(90000 * (2 * k + 1));
+            if (k == 2 && thirdCaption) {
+                thirdCaption(pgs, start);
+            } else {
+                const Bitmap image = damagedStreamImage(k, wide);
+                pgs.caption(start, start + 90000, 2 * k, image.width(), image.height(), rleOf(image));
+            }
+        }
+        return pgs.bytes;
+    };
+    const auto hex = [](int offset) { return QString::number(offset, 16).rightJustified(8, '0'); };
+    const auto skipped = [&](const QString& damage, int next, int caption) {
+        return QString("WARNING: %1, skipped to the segment at 0x%2: caption %3 at 00:00:%4.000 is skipped\n")
+            .arg(damage, hex(next))
+            .arg(caption)
+            .arg(2 * caption - 1, 2, 10, QLatin1Char('0'));
+    };
+    const auto noMagic = [&](int offset) { return QString("PG missing at index 0x") + hex(offset); };
+    const auto sizeFault = [&](int offset, const char* fault) {
+        return QString("Segment size 0xffff at offset 0x%1 %2").arg(hex(offset), fault);
+    };
+    const QVector<int> allButThird{1, 2, 4, 5, 6};
+    QVector<DamagedStream> streams;
+
+    const QByteArray plain = stream(false, nullptr);
+    const QVector<int> at = segmentOffsets(plain);
+    QByteArray magic = plain;
+    magic[at[17] + 1] = 'X';
+    streams.append({"no PG at an object segment", magic, false, allButThird, {skipped(noMagic(at[17]), at[18], 3)}});
+
+    const QByteArray between = plain.left(at[14]) + "JUNKJUNK" + plain.mid(at[14]);
+    streams.append({"bytes between display sets", between, false, {1, 2, 3, 4, 5, 6},
+                    {QString("WARNING: %1, skipped to the segment at 0x%2\n").arg(noMagic(at[14]), hex(at[14] + 8))}});
+
+    // The display set after the damage has lost its PCS: its object segment shows it began a caption.
+    QByteArray type = plain;
+    type[at[14] + 10] = char(0x99);
+    streams.append({"unknown segment type at a PCS", type, false, allButThird,
+                    {skipped("Unknown segment type 0x99 at offset 0x" + hex(at[14]), at[15], 3)}});
+
+    QByteArray wide = stream(true, nullptr);
+    const QVector<int> wideAt = segmentOffsets(wide);
+    wide[wideAt[16] + 11] = char(0xFF);
+    wide[wideAt[16] + 12] = char(0xFF);
+    streams.append({"segment size 0xFFFF", wide, true, allButThird,
+                    {skipped(sizeFault(wideAt[16], "is not followed by a segment"), wideAt[17], 3)}});
+
+    QByteArray pastEnd = plain;
+    pastEnd[at[16] + 11] = char(0xFF);
+    pastEnd[at[16] + 12] = char(0xFF);
+    streams.append({"segment size past the end", pastEnd, false, allButThird,
+                    {skipped(sizeFault(at[16], "reaches past the end of the file"), at[17], 3)}});
+
+    // The image's first line codes the bytes of an END header ("PG", eight bytes of time stamps,
+    // type 0x80, size 0, the last two also an end of line); the next line is no header.
+    QByteArray fake = stream(false, [](Pgs& pgs, quint32 start) {
+        Pgs::Composition c;
+        c.compositionNumber = 4;
+        pgs.pcs(start, c);
+        pgs.wds(start, 10, 20, 11, 3);
+        pgs.pds(start, 0, {{1, 235, 128, 128, 255}, {2, 16, 128, 128, 255}});
+        pgs.ods(start, 0, 0xC0, 11, 3, QByteArray("PG\1\2\1\2\1\2\1\2\x80\0\0", 13) + plainRle(11, 2, 1));
+        pgs.end(start);
+        pgs.clear(start + 90000, 5);
+    });
+    const QVector<int> fakeAt = segmentOffsets(fake);
+    fake[fakeAt[17] + 1] = 'X';
+    streams.append({"\"PG\" inside image data", fake, false, allButThird, {skipped(noMagic(fakeAt[17]), fakeAt[18], 3)}});
+
+    // An object segment shorter than its fixed fields, and no END: the clearing PCS ends the set.
+    const QByteArray noEnd = stream(false, [](Pgs& pgs, quint32 start) {
+        Pgs::Composition c;
+        c.compositionNumber = 4;
+        pgs.pcs(start, c);
+        pgs.wds(start, 10, 20, 42, 12);
+        pgs.pds(start, 0, {{1, 235, 128, 128, 255}, {2, 16, 128, 128, 255}});
+        pgs.segment(0x15, start, QByteArray("\0\0\0", 3));
+        pgs.clear(start + 90000, 5);
+    });
+    streams.append({"damaged object, END missing", noEnd, false, allButThird,
+                    {"WARNING: Object segment too short at offset 0x" + hex(segmentOffsets(noEnd)[17]) +
+                     ": caption 3 at 00:00:05.000 is skipped\n"}});
+
+    QByteArray twice = plain;
+    twice[at[17] + 1] = 'X';
+    twice[at[24] + 1] = 'X';
+    streams.append({"two damaged display sets", twice, false, {1, 2, 5, 6},
+                    {skipped(noMagic(at[17]), at[18], 3), skipped(noMagic(at[24]), at[25], 4)}});
+
+    // Cut inside the last object's run-length data: the stream ends as it always did.
+    streams.append({"cut off inside the last object", plain.left(at[38] + 40), false, {1, 2, 3, 4, 5},
+                    {"WARNING: incomplete epoch at end of stream: last caption is discarded\n"}});
+    return streams;
 }
 
 }  // namespace pgs_fixtures

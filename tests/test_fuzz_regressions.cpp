@@ -30,11 +30,14 @@ private slots:
             << "pgs-epoch-start-without-end.sup" << QString()
             << "WARNING: epoch start without END: caption is discarded\n";
         // The same after an epoch start whose display set is broken off by an invalid composition:
-        // the empty record stayed before the next caption.
+        // the empty record stayed before the next caption. The segments of unknown type in the
+        // first display set make it one damaged set, which is skipped as a whole.
         QTest::newRow("PGS invalid composition before END")
             << "pgs-invalid-composition-before-end.sup" << QString()
-            << "WARNING: Illegal composition state at offset 0x0000048f\n"
-               "WARNING: epoch start without END: caption is discarded\n";
+            << "WARNING: Unknown segment type 0x00 at offset 0x00000020, skipped to the segment at 0x0000002d; "
+               "Unknown segment type 0x7f at offset 0x00000044, skipped to the segment at 0x00000051: caption 1 at "
+               "00:00:01.000 is skipped\n"
+               "WARNING: Illegal composition state at offset 0x00000051\n";
         // The clearing display sets give the screen as 0 x 0; the captions keep the 720 x 480 of
         // their epoch starts.
         QTest::newRow("PGS screen of 0 x 0")

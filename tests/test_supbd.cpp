@@ -470,6 +470,50 @@ private slots:
         QCOMPARE(load(bad)->frameCount(), 0);
     }
 
+    // A damaged part of a stream costs only the display set it hit: the reader goes on at the next
+    // sound segment header, and every other caption keeps its times and pixels.
+    void damagedSegments_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("wide");
+        QTest::addColumn<QVector<int>>("kept");
+        QTest::addColumn<QStringList>("warnings");
+        for (const DamagedStream& stream : damagedStreams()) {
+            QTest::newRow(stream.name) << stream.bytes << stream.wide << stream.kept << stream.warnings;
+        }
+    }
+    void damagedSegments()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, wide);
+        QFETCH(QVector<int>, kept);
+        QFETCH(QStringList, warnings);
+        auto stream = load(bytes);
+        QCOMPARE(stream->frameCount(), kept.size());
+        for (int i = 0; i < kept.size(); ++i) {
+            const int k = kept[i] - 1;
+            QCOMPARE(stream->startTime(i), qint64(90000 * (2 * k + 1)));
+            QCOMPARE(stream->endTime(i), qint64(90000 * (2 * k + 2)));
+            stream->decode(i);
+            const Bitmap image = damagedStreamImage(k, wide);
+            QCOMPARE(stream->bitmap()->height(), image.height());
+            for (int y = 0; y < image.height(); ++y) {
+                QCOMPARE(rowOf(*stream->bitmap(), y), rowOf(image, y));
+            }
+        }
+        QCOMPARE(processor->errors, 0);
+        for (const QString& warning : warnings) {
+            QVERIFY2(log.contains(warning), qPrintable(log));
+        }
+        QCOMPARE(processor->warnings, warnings.size());
+        // A number names one caption of the stream, a skipped one too.
+        QStringList numbers;
+        for (auto match = QRegularExpression("#[<>] (\\d+) ").globalMatch(log); match.hasNext();) {
+            numbers << match.next().captured(1);
+        }
+        QCOMPARE(numbers.removeDuplicates(), 0);
+    }
+
     void cancel()
     {
         Pgs pgs;
@@ -687,6 +731,25 @@ private slots:
         QVERIFY(messageOf(0).startsWith("Subpicture too large: 20x10 at offset 0x"));
         stream->subPicture(0)->screenWidth = 720;
         QCOMPARE(messageOf(0), QString());
+
+        // An epoch start whose object was ignored, then a new object in the same epoch: the first
+        // caption is left without image data.
+        Pgs noImage;
+        c = Pgs::Composition();
+        noImage.pcs(90000, c);
+        noImage.pds(90000, 0, {{1, 235, 128, 128, 255}});
+        noImage.ods(90000, 0, 0xC0, 721, 10, plainRle(721, 10, 1));
+        noImage.end(90000);
+        c.state = 0;
+        c.compositionNumber = 1;
+        noImage.pcs(180000, c);
+        noImage.ods(180000, 0, 0xC0, 8, 8, plainRle(8, 8, 1));
+        noImage.end(180000);
+        noImage.clear(270000, 2);
+        stream = load(noImage.bytes);
+        QCOMPARE(stream->frameCount(), 2);
+        QCOMPARE(messageOf(0), QString("Caption 1 at 00:00:01.000 shows no object"));
+        QCOMPARE(messageOf(1), QString());
     }
 
     void fullScreenCrop_data()

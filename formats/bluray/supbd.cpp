@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <limits>
 
 namespace {
 
@@ -46,6 +47,11 @@ QString hex4(int value)
 QString boolText(bool value)
 {
     return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+bool isSegmentType(int type)
+{
+    return type == SupBD::PDS || type == SupBD::ODS || type == SupBD::PCS || type == SupBD::WDS || type == SupBD::END;
 }
 
 const char* const epochWithoutEndWarning = "epoch start without END: caption is discarded\n";
@@ -160,13 +166,24 @@ struct SupBD::ReaderState
     int odsCountLast = 0;
     int pdsCount = 0;
     int pdsCountLast = 0;
+    // Number of every caption the stream began, skipped ones included, so that a number names one
+    // place in the stream.
     int captionCounter = 0;
-    // What damaged the display set being read, empty while it is sound; and whether it was skipped.
+    // A PCS was read and its END not yet.
+    bool setOpen = false;
+    // What damaged the display set being read, empty while it is sound. The rest of a damaged set is
+    // passed over; its END, or the next PCS when the END was lost, skips it.
     QString damage;
+    // The damage lay between display sets, so the PCS of the set passed over was lost with it: the
+    // set began a caption when an object segment follows.
+    bool orphan = false;
+    bool orphanHasObject = false;
     bool setSkipped = false;
     // The current caption came from a display set that was skipped: it is none of the captions, so
     // later display sets neither store it nor merge with it.
     bool currentSkipped = false;
+    // No sound header lies at or after this offset: the search for one found none from there.
+    qint64 noHeaderFrom = std::numeric_limits<qint64>::max();
 };
 
 SupBD::SupBD(const QString& fileName, const FormatContext& context) : Substream(context), fileName(fileName) {}
@@ -189,6 +206,9 @@ void SupBD::readAllCaptions()
     try {
         readSegments(state);
     } catch (const QString& message) {
+        if (!state.damage.isEmpty()) {
+            skipDisplaySet(state);
+        }
         dropIncompleteCaptions();
         if (captions.isEmpty()) {
             throw;
@@ -211,12 +231,39 @@ void SupBD::readAllCaptions()
 void SupBD::readSegments(ReaderState& state)
 {
     const qint64 fileLength = static_cast<int>(reader->length());
+    qint64 previousBody = 0;  // body offset of the segment read last
     for (qint64 offset = 0; offset < fileLength;) {
         if (!context.running()) {
             throw QString("Cancelled by user!");
         }
         emit currentProgressChanged(offset);
+        const HeaderFault fault = headerFault(offset, fileLength);
+        // A file that does not begin with a segment is no stream to repair.
+        if (fault != HeaderFault::None && (offset > 0 || fault != HeaderFault::Missing)) {
+            // Bytes that are no header at all, not even one without its "PG", may come from a wrong
+            // size of the segment before: the search then starts in its body, and a header found there
+            // shows that the size was wrong.
+            const bool ownFault = fault != HeaderFault::Missing ||
+                                  (offset + headerSize <= fileLength && isSegmentType(reader->readByte(offset + 10)) &&
+                                   leadsToHeader(offset, fileLength));
+            const qint64 next = nextSoundHeader(state, ownFault ? offset + 1 : previousBody, fileLength);
+            if (next >= 0) {
+                onDamagedHeader(state,
+                                next < offset ? headerFaultText(HeaderFault::NotFollowed, previousBody - headerSize)
+                                              : headerFaultText(fault, offset),
+                                next);
+                offset = next;
+                continue;
+            }
+            // Nothing sound follows: the stream is cut off here and is read as far as it goes.
+        }
         const SegmentHeader header = readSegmentHeader(static_cast<int>(offset));
+        previousBody = header.bodyOffset;
+        if (!state.damage.isEmpty() && header.type != PCS) {
+            onDamagedSetSegment(state, header);
+            offset += headerSize + header.size;
+            continue;
+        }
         switch (header.type) {
         case PCS:
             onCompositionSegment(state, header, static_cast<int>(offset));
@@ -283,6 +330,66 @@ SupBD::SegmentHeader SupBD::readSegmentHeader(int offset)
     header.size = reader->readWord(offset + 11);
     header.bodyOffset = offset + headerSize;
     return header;
+}
+
+bool SupBD::beginsHeader(qint64 offset)
+{
+    return reader->readByte(offset) == 0x50 && reader->readByte(offset + 1) == 0x47;
+}
+
+SupBD::HeaderFault SupBD::headerFault(qint64 offset, qint64 fileLength)
+{
+    if (offset + headerSize > fileLength || !beginsHeader(offset)) {
+        return HeaderFault::Missing;
+    }
+    if (!isSegmentType(reader->readByte(offset + 10))) {
+        return HeaderFault::Type;
+    }
+    if (offset + headerSize + reader->readWord(offset + 11) > fileLength) {
+        return HeaderFault::PastEnd;
+    }
+    return HeaderFault::None;
+}
+
+bool SupBD::leadsToHeader(qint64 offset, qint64 fileLength)
+{
+    const qint64 next = offset + headerSize + reader->readWord(offset + 11);
+    // A header cut off by the end of the file is the end's business.
+    return next <= fileLength && (next + headerSize > fileLength || beginsHeader(next));
+}
+
+QString SupBD::headerFaultText(HeaderFault fault, qint64 offset)
+{
+    const QString size = hex4(reader->readWord(offset + 11));
+    switch (fault) {
+    case HeaderFault::Type:
+        return QString("Unknown segment type 0x%1 at offset 0x%2")
+            .arg(QString::number(reader->readByte(offset + 10), 16).rightJustified(2, '0'), hex8(offset));
+    case HeaderFault::PastEnd:
+        return QString("Segment size 0x%1 at offset 0x%2 reaches past the end of the file").arg(size, hex8(offset));
+    case HeaderFault::NotFollowed:
+        return QString("Segment size 0x%1 at offset 0x%2 is not followed by a segment").arg(size, hex8(offset));
+    default:
+        return QString("PG missing at index 0x") + hex8(offset);
+    }
+}
+
+// A header without fault whose body leads to another "PG": image data that happens to hold "PG"
+// seldom passes. A search starts no earlier than the body of the last segment read, which lies past
+// where the search before it stopped, and one that found nothing is not repeated: all searches
+// together look at every byte of the file at most once.
+qint64 SupBD::nextSoundHeader(ReaderState& state, qint64 from, qint64 fileLength)
+{
+    if (from >= state.noHeaderFrom) {
+        return -1;
+    }
+    for (qint64 at = from; at + headerSize <= fileLength; ++at) {
+        if (headerFault(at, fileLength) == HeaderFault::None && leadsToHeader(at, fileLength)) {
+            return at;
+        }
+    }
+    state.noHeaderFrom = from;
+    return -1;
 }
 
 SupBD::CompositionState SupBD::compositionState(const SegmentHeader& header)
@@ -451,6 +558,10 @@ bool SupBD::canMergeCaptions(const SubPictureBD* earlier, const SubPictureBD* la
 
 void SupBD::onCompositionSegment(ReaderState& s, const SegmentHeader& header, int offset)
 {
+    // A damaged display set whose END was lost ends here.
+    if (!s.damage.isEmpty()) {
+        skipDisplaySet(s);
+    }
     const int body = header.bodyOffset;
     s.compNum = reader->readWord(body + 5);
     s.state = compositionState(header);
@@ -458,8 +569,8 @@ void SupBD::onCompositionSegment(ReaderState& s, const SegmentHeader& header, in
     s.pcsPts = header.pts;
     s.pcsHasObject = header.size >= 19;
     s.pcsNamedObject = false;
-    s.damage.clear();
     s.setSkipped = false;
+    s.setOpen = true;
     const bool namesObject = header.size >= 4 && reader->readByte(body + 10) != 0;
     // The verbose lines of every segment are built only when they are shown.
     const bool verbose = context.log->verbose();
@@ -629,7 +740,7 @@ void SupBD::onObjectSegment(ReaderState& s, const SegmentHeader& header, int off
         }
     } catch (const QString& message) {
         // A segment cut off by the end of the file ends the read; any other damage leaves the way
-        // to the next segment, and the display set's END skips it.
+        // to the next segment, and the display set is skipped.
         if (header.bodyOffset + header.size > reader->length()) {
             throw;
         }
@@ -651,15 +762,14 @@ void SupBD::onEndSegment(ReaderState& s, int offset)
     if (s.setSkipped) {
         return;
     }
+    s.setOpen = false;
     // Object data came in this display set, but none for the object its composition shows.
     const bool namedObjectMissing =
         shownObject(s.current) == nullptr || (s.odsCount > s.odsCountLast && !showsImageData(s.current));
-    if (s.damage.isEmpty() && s.pcsNamedObject && namedObjectMissing) {
+    if (s.pcsNamedObject && namedObjectMissing) {
         s.damage = QString("Object ID %1 of the display set ending at offset 0x%2 names no object")
                        .arg(s.current.objectId)
                        .arg(hex8(offset));
-    }
-    if (!s.damage.isEmpty()) {
         skipDisplaySet(s);
         return;
     }
@@ -726,25 +836,75 @@ void SupBD::onEndSegment(ReaderState& s, int offset)
     s.pdsCountLast = s.pdsCount;
 }
 
+void SupBD::onDamagedHeader(ReaderState& s, const QString& damage, qint64 next)
+{
+    const QString text = damage + QString(", skipped to the segment at 0x%1").arg(hex8(next));
+    if (!s.damage.isEmpty()) {
+        // The display set is lost already; its warning names every damage in it.
+        s.damage += "; " + text;
+        return;
+    }
+    const SegmentHeader nextHeader = readSegmentHeader(static_cast<int>(next));
+    if (!s.setOpen && nextHeader.type == PCS) {
+        // Between display sets: no display set lost anything.
+        context.log->printWarning(text + "\n");
+        return;
+    }
+    s.damage = text;
+    s.orphan = !s.setOpen;
+    s.orphanHasObject = false;
+    if (s.orphan) {
+        // The best guess of the lost PCS's time.
+        s.pcsPts = nextHeader.pts;
+    }
+}
+
+void SupBD::onDamagedSetSegment(ReaderState& s, const SegmentHeader& header)
+{
+    if (header.type == END) {
+        skipDisplaySet(s);
+    } else if (header.type == ODS) {
+        s.orphanHasObject = true;
+    }
+}
+
 // A damaged display set costs only its own caption: the read goes on with the next display set, and
-// the caption shown before it ends where it began.
+// the caption shown before it ends where it began. The caption is named by its place in the stream.
 void SupBD::skipDisplaySet(ReaderState& s)
 {
-    if (s.state == EpochStart && !captions.isEmpty()) {
-        // The record appended for the epoch start.
-        captions.removeLast();
-        --s.captionCounter;
+    bool beganCaption = false;
+    if (s.orphan) {
+        beganCaption = s.orphanHasObject;
+        if (beganCaption) {
+            ++s.captionCounter;
+        }
+    } else if (s.state == EpochStart) {
+        // The record appended for the epoch start, numbered there.
+        if (!captions.isEmpty()) {
+            captions.removeLast();
+        }
+        beganCaption = true;
+    } else if (s.pcsNamedObject) {
+        ++s.captionCounter;
+        beganCaption = true;
     }
-    context.log->printWarning(QString("%1: caption %2 at %3 is skipped\n")
-                                  .arg(s.damage)
-                                  .arg(captions.size() + 1)
-                                  .arg(formatTimestamp(s.pcsPts)));
+    if (beganCaption) {
+        context.log->printWarning(QString("%1: caption %2 at %3 is skipped\n")
+                                      .arg(s.damage)
+                                      .arg(s.captionCounter)
+                                      .arg(formatTimestamp(s.pcsPts)));
+    } else {
+        context.log->printWarning(
+            QString("%1: display set at %2 is skipped\n").arg(s.damage, formatTimestamp(s.pcsPts)));
+    }
     if (!captions.isEmpty() && hasStart(captions.last()) && captions.last().endTime == 0) {
         captions.last().endTime = s.pcsPts;
     }
     s.currentSkipped = true;
     s.setSkipped = true;
+    s.setOpen = false;
     s.damage.clear();
+    s.orphan = false;
     s.compNumLast = s.compNum;
     s.pdsCountLast = s.pdsCount;
     s.odsCountLast = s.odsCount;
@@ -818,6 +978,9 @@ double SupBD::frameRateFromCode(int code)
 DecodedCaption SupBD::decodeValidCaption(int index, const FormatContext& context)
 {
     SubPictureBD* caption = &captions[index];
+    if (!showsImageData(*caption)) {
+        throw QString("Caption %1 at %2 shows no object").arg(index + 1).arg(formatTimestamp(caption->startTime));
+    }
     DecodedCaption decoded;
     decoded.palette = decodeCaptionPalette(*caption, context);
     PixelCounts counts;
@@ -835,9 +998,6 @@ DecodedCaption SupBD::decodeValidCaption(int index, const FormatContext& context
 
 Palette SupBD::decodeCaptionPalette(const SubPictureBD& caption, const FormatContext& context) const
 {
-    if (!showsImageData(caption)) {
-        throw QString("Object ID out of bounds.");
-    }
     const int paletteId = shownObject(caption)->paletteId;
     if (paletteId >= caption.palettes.size() || caption.palettes[paletteId].isEmpty()) {
         throw QString("Palette ID out of bounds.");
@@ -879,9 +1039,6 @@ Palette SupBD::decodeCaptionPalette(const SubPictureBD& caption, const FormatCon
 
 Bitmap SupBD::decodeObjectImage(SubPictureBD* caption, int fillIndex, PixelCounts* counts, MessageLog& log) const
 {
-    if (!showsImageData(*caption)) {
-        throw QString("Object ID out of bounds.");
-    }
     const CompositionObjectBD& object = *shownObject(*caption);
     if (object.width > caption->screenWidth || object.height > caption->screenHeight) {
         throw QString("Subpicture too large: %1x%2 at offset 0x%3")
