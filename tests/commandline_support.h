@@ -6,11 +6,15 @@
 
 #include "tests/support/support.h"
 
+#include "bench/pgsstream.h"
+#include "tests/imagestream.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QProcessEnvironment>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -73,6 +77,20 @@ inline bool writeFile(const QString& name, const QByteArray& content)
 inline QStringList filesIn(const QString& folder)
 {
     return QDir(folder).entryList(QDir::Files, QDir::Name);
+}
+
+// A PGS stream of count light block captions low on a 1080p screen, 2.5 s apart, whose sizes go
+// through five widths and three heights from size by step: long enough for a run to be stopped, or
+// for a log of many pages.
+inline void writeBlockCaptionStream(const QString& path, int count, QSize size, QSize step)
+{
+    const Palette palette = makePalette({0, qRgba(240, 240, 240, 255)});
+    writePgsStream(path, count, 225000, [&](int i, SubPicture& caption, Bitmap& bitmap, Palette& captionPalette) {
+        bitmap = blockBitmap(size.width() + (i % 5) * step.width(), size.height() + (i % 3) * step.height());
+        captionPalette = palette;
+        caption.setXOffset(400);
+        caption.setYOffset(900);
+    });
 }
 
 // Every entry of a folder by name, hidden ones too, with its bytes (through links); a folder or an

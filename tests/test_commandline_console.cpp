@@ -5,8 +5,6 @@
 
 #include "tests/commandline_support.h"
 
-#include "bench/pgsstream.h"
-#include "tests/imagestream.h"
 
 #include <QMap>
 #include <QtTest>
@@ -96,14 +94,7 @@ private slots:
         REQUIRE_TEST_FILE(smallPgs());
         QVERIFY(cli.setUp());
         // Long enough for a log of many pages.
-        const Palette palette = makePalette({0, qRgba(240, 240, 240, 255)});
-        writePgsStream(streams.filePath(QStringLiteral("long.sup")), 300, 225000,
-                       [&](int i, SubPicture& caption, Bitmap& bitmap, Palette& captionPalette) {
-                           bitmap = blockBitmap(160 + (i % 5) * 32, 48);
-                           captionPalette = palette;
-                           caption.setXOffset(400);
-                           caption.setYOffset(900);
-                       });
+        writeBlockCaptionStream(streams.filePath(QStringLiteral("long.sup")), 300, QSize(160, 48), QSize(32, 0));
     }
 
     void consoleGoneChangesNothing_data()

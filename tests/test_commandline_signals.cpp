@@ -9,8 +9,6 @@
 
 #include "tests/commandline_support.h"
 
-#include "bench/pgsstream.h"
-#include "tests/imagestream.h"
 
 #include <QMap>
 #include <QtTest>
@@ -133,16 +131,8 @@ private slots:
         REQUIRE_TEST_FILE(smallPgs());
         QVERIFY(cli.setUp());
         // Long enough to be interrupted at every moment below: 600 captions of a few widths.
-        const Palette palette = makePalette({0, qRgba(240, 240, 240, 255)});
-        for (const char* name : {"long1.sup", "long2.sup"}) {
-            writePgsStream(streams.filePath(name), captionCount, 225000,
-                           [&](int i, SubPicture& caption, Bitmap& bitmap, Palette& captionPalette) {
-                               bitmap = blockBitmap(320 + (i % 5) * 64, 48 + (i % 3) * 16);
-                               captionPalette = palette;
-                               caption.setXOffset(400);
-                               caption.setYOffset(900);
-                           });
-        }
+        for (const char* name : {"long1.sup", "long2.sup"})
+            writeBlockCaptionStream(streams.filePath(name), captionCount, QSize(320, 48), QSize(64, 16));
     }
 
     void interruptedRunLeavesAsItWas_data()
