@@ -41,9 +41,9 @@ bool FolderEntries::mayHold(const QFileInfo& info)
     return read(info.absolutePath()).folded.contains(info.fileName().toCaseFolded());
 }
 
-const QStringList& FolderEntries::namesBeside(const QFileInfo& info)
+const QStringList& FolderEntries::namesIn(const QString& folder)
 {
-    return read(info.absolutePath()).names;
+    return read(folder).names;
 }
 
 const FolderEntries::Folder& FolderEntries::read(const QString& path)

@@ -20,8 +20,9 @@ class FolderEntries
 public:
     // False only for a name its folder does not hold; the folder is read when first asked about.
     bool mayHold(const QFileInfo& info);
-    // The names the folder of the file held when it was read, hidden ones included.
-    const QStringList& namesBeside(const QFileInfo& info);
+    // The names the folder (an absolute path, as QFileInfo::absolutePath gives it) held when it was
+    // read, hidden ones included.
+    const QStringList& namesIn(const QString& folder);
 
 private:
     struct Folder

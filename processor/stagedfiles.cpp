@@ -28,12 +28,16 @@ int encodedLength(const QString& text)
     return QFile::encodeName(text).size();
 }
 
-// How many characters from position at make one: a surrogate pair is never cut.
-int characterAt(const QString& text, int position)
+// The characters of text, a surrogate pair as one, so that a name is never cut inside a character.
+QStringList charactersOf(const QString& text)
 {
-    return text[position].isHighSurrogate() && position + 1 < text.size() && text[position + 1].isLowSurrogate()
-               ? 2
-               : 1;
+    QStringList characters;
+    for (int i = 0; i < text.size(); ++i) {
+        const bool pair = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+        characters << text.mid(i, pair ? 2 : 1);
+        i += pair ? 1 : 0;
+    }
+    return characters;
 }
 
 // A hidden name for a file of its own beside fileName, ending in ending, within limit bytes. A name too
@@ -51,27 +55,17 @@ QString hiddenName(const QString& fileName, const QString& ending, int limit)
                                                      .left(8))
                            + QLatin1Char('~');
     const int room = limit - 1 - middle.size() - encodedLength(ending);
-    int headEnd = 0;
-    for (int bytes = 0; headEnd < fileName.size();) {
-        const int size = characterAt(fileName, headEnd);
-        bytes += encodedLength(fileName.mid(headEnd, size));
-        if (bytes > room / 2)
-            break;
-        headEnd += size;
-    }
-    const int headBytes = encodedLength(fileName.left(headEnd));
-    int tailStart = fileName.size();
-    for (int bytes = 0; tailStart > headEnd;) {
-        const int size = tailStart >= 2 && fileName[tailStart - 1].isLowSurrogate()
-                                 && fileName[tailStart - 2].isHighSurrogate()
-                             ? 2
-                             : 1;
-        bytes += encodedLength(fileName.mid(tailStart - size, size));
-        if (headBytes + bytes > room)
-            break;
-        tailStart -= size;
-    }
-    return QLatin1Char('.') + fileName.left(headEnd) + middle + fileName.mid(tailStart) + ending;
+    const QStringList characters = charactersOf(fileName);
+    int head = 0;
+    int headBytes = 0;
+    while (head < characters.size() && headBytes + encodedLength(characters[head]) <= room / 2)
+        headBytes += encodedLength(characters[head++]);
+    int tail = characters.size();
+    int tailBytes = 0;
+    while (tail > head && headBytes + tailBytes + encodedLength(characters[tail - 1]) <= room)
+        tailBytes += encodedLength(characters[--tail]);
+    return QLatin1Char('.') + characters.mid(0, head).join(QString()) + middle + characters.mid(tail).join(QString())
+           + ending;
 }
 
 // A test stops the export here, before each step of its commit, to kill or signal it at that moment.
@@ -192,31 +186,15 @@ void StagedFiles::claim()
 
 void StagedFiles::removeLeftTemporaries()
 {
-    QHash<QString, QStringList> found; // folder: the names in it that have the form of a temporary
+    // Every export's temporary of a name is as long as this one's and differs only in its id.
+    QHash<QString, QSet<QString>> beginnings; // folder: how the temporaries of this export's names begin
     for (const File& file : files) {
-        const QFileInfo info(file.destination);
-        const QString folder = info.absolutePath();
-        if (found.contains(folder))
-            continue;
-        QStringList& names = found[folder];
-        for (const QString& name : entries.namesBeside(info)) {
-            if (!temporaryBeginning(name, id.size()).isEmpty())
-                names << name;
-        }
+        const int slash = file.temporary.lastIndexOf(QLatin1Char('/'));
+        beginnings[file.temporary.left(slash)].insert(file.temporary.mid(slash + 1).chopped(id.size()));
     }
-    QHash<QString, QSet<QString>> beginnings; // folder: how this export's temporaries begin there
-    for (const File& file : files) {
-        const QFileInfo info(file.destination);
-        const QString folder = info.absolutePath();
-        if (found.value(folder).isEmpty())
-            continue;
-        // Every export's temporary of a name is as long as this one's and differs only in its id.
-        beginnings[folder].insert(hiddenName(info.fileName(), id, nameLimit(folder)).chopped(id.size()));
-    }
-    for (auto folder = found.cbegin(); folder != found.cend(); ++folder) {
-        const QSet<QString>& ours = beginnings.value(folder.key());
-        for (const QString& name : folder.value()) {
-            if (ours.contains(temporaryBeginning(name, id.size())))
+    for (auto folder = beginnings.cbegin(); folder != beginnings.cend(); ++folder) {
+        for (const QString& name : entries.namesIn(folder.key())) {
+            if (folder.value().contains(temporaryBeginning(name, id.size())))
                 QFile::remove(folder.key() + QLatin1Char('/') + name);
         }
     }
