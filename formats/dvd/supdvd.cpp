@@ -75,9 +75,9 @@ void SupDVD::readAllSupPackets()
     int packet = 1;
     do {
         const PacketFault fault = packetFault(offset);
-        // A file that does not begin with a DVD unit is no stream to repair: an HD-DVD SUP begins
-        // with "SP" as well, and the loader tries it as one when this read fails.
-        if (offset == 0 && fault != PacketFault::None && fault != PacketFault::PastEnd) {
+        // A first unit that cannot be one is how an HD-DVD SUP reads, which begins with "SP" as well:
+        // such a file is no DVD SUP to repair, and the loader tries it as HD-DVD when this read fails.
+        if (offset == 0 && (fault == PacketFault::ControlSize || fault == PacketFault::ControlOffset)) {
             logPacket(packet, offset);
             throw faultText(fault, offset);
         }

@@ -21,7 +21,7 @@ public:
     void readIfo();
     // Reads every packet of the SUP file into a caption record. After a damaged packet the read goes
     // on at the next sound one, with a warning that names the bytes passed over and the caption they
-    // held. A file that does not begin with a DVD unit, or of which no caption can be read, throws.
+    // held. A file whose first unit cannot be a DVD unit, or of which no caption can be read, throws.
     void readAllSupPackets();
 
     // The "SP" packet of one converted caption (bitmap pixel values 0..3), with the crop offset of
