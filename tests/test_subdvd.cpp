@@ -424,33 +424,61 @@ void TestSubDvd::readsTheChosenOfTwoInterleavedStreams()
 
 void TestSubDvd::subReaderErrors()
 {
+    // A damage costs the caption it hits; the load fails with the first damage only when no caption
+    // is left.
     QTemporaryDir dir;
-    LoggedProcessor processor;
     CaptionToWrite caption;
     caption.bitmap = captionLikeBitmap(200, 30, 0);
-    caption.startTime = 0;
-    caption.endTime = 90000;
+    caption.startTime = 90000;
+    caption.endTime = 180000;
     const QString base = dir.filePath("e");
-    writeVobSub(base, {caption, caption}, processor.get());
+    {
+        LoggedProcessor processor;
+        writeVobSub(base, {caption, caption}, processor.get());
+    }
     const QByteArray good = readFile(base + ".sub");
+    // Each damage at its place in a caption's pack, and where it is found there.
+    struct Damage
+    {
+        const char* name;
+        int at;
+        QVector<uchar> bytes;
+        const char* damage;
+        int found;
+    };
+    const QVector<Damage> damages = {
+        {"pack start code", 3, {0xbb}, "Missing packet identifier at ofs %1", 0},
+        {"PES start code", 14 + 3, {0xbe}, "Missing packet identifier at ofs %1", 14},
+        // SPU size smaller than control offset + 2.
+        {"unit size", 14 + 15, {0, 4}, "Invalid control buffer size at ofs %1", 0},
+    };
+    const auto offset = [](int at) { return QString("%1").arg(at, 8, 16, QChar('0')); };
+    for (const Damage& damage : damages) {
+        // The second caption's pack, then both captions' packs.
+        for (const QVector<int>& packs : {QVector<int>{2048}, QVector<int>{0, 2048}}) {
+            QByteArray bytes = good;
+            for (int pack : packs) {
+                for (int i = 0; i < damage.bytes.size(); ++i) {
+                    bytes[pack + damage.at + i] = char(damage.bytes[i]);
+                }
+            }
+            writeFile(base + ".sub", bytes);
+            LoggedProcessor processor;
+            const QString first = QString(damage.damage).arg(offset(packs[0] + damage.found));
+            if (packs.size() == 2) {
+                QCOMPARE(threwOrEmpty([&] { readVobSub(base, processor.get()); }), first);
+                continue;
+            }
+            const std::unique_ptr<SubDVD> stream = readVobSub(base, processor.get());
+            QVERIFY2(stream->frameCount() == 1, damage.name);
+            QCOMPARE(stream->subPicture(0)->imageWidth(), 200);
+            QCOMPARE(processor->warnings, 1);
+            QVERIFY2(processor.log.contains("WARNING: " + first + ": caption 2 at 00:00:01.000 is skipped\n"),
+                     qPrintable(processor.log));
+        }
+    }
 
-    QByteArray noPack = good;
-    noPack[2048 + 3] = char(0xbb);
-    writeFile(base + ".sub", noPack);
-    QCOMPARE(threwOrEmpty([&] { readVobSub(base, processor.get()); }), QString("Missing packet identifier at ofs 00000800"));
-
-    QByteArray noPes = good;
-    noPes[14 + 3] = char(0xbe);
-    writeFile(base + ".sub", noPes);
-    QCOMPARE(threwOrEmpty([&] { readVobSub(base, processor.get()); }), QString("Missing packet identifier at ofs 0000000e"));
-
-    // SPU size smaller than control offset + 2.
-    QByteArray badSize = good;
-    badSize[14 + 15] = 0;
-    badSize[14 + 16] = 4;
-    writeFile(base + ".sub", badSize);
-    QCOMPARE(threwOrEmpty([&] { readVobSub(base, processor.get()); }), QString("Invalid control buffer size"));
-
+    LoggedProcessor processor;
     QFile::remove(base + ".sub");
     QCOMPARE(threwOrEmpty([&] { readVobSub(base, processor.get()); }),
              QString("File: '%1' can not be opened for reading.").arg(base + ".sub"));
@@ -461,35 +489,40 @@ void TestSubDvd::subReaderErrors()
 
 void TestSubDvd::captionsCutShortByTheNextOne()
 {
-    // The index puts the second caption inside the first one's three packs: the first caption ends
-    // before its control bytes, the second starts with a continuation packet.
+    // The index puts a second caption inside the first one's three packs: the first caption ends
+    // before its control bytes, the second starts with a continuation packet. Neither has field
+    // offsets, so both are skipped; the caption after them is read.
     QTemporaryDir dir;
     LoggedProcessor processor;
     CaptionToWrite caption;
     caption.bitmap = randomBitmap(400, 60, 3, 6);
     caption.startTime = 90000;
     caption.endTime = 180000;
+    CaptionToWrite after;
+    after.bitmap = captionLikeBitmap(100, 20, 1);
+    after.startTime = 270000;
+    after.endTime = 360000;
     const QString base = dir.filePath("c");
-    writeVobSub(base, {caption}, processor.get());
+    writeVobSub(base, {caption, after}, processor.get());
     writeFile(base + ".idx", (idxHeader + "id: en, index: 0\ntimestamp: 00:00:01:000, filepos: 000000000\n"
-                                          "timestamp: 00:00:02:000, filepos: 000000800\n")
+                                          "timestamp: 00:00:02:000, filepos: 000000800\n"
+                                          "timestamp: 00:00:03:000, filepos: 000001800\n")
                                  .toLatin1());
     const std::unique_ptr<SubDVD> stream = readVobSub(base, processor.get());
-    QCOMPARE(stream->frameCount(), 2);
+    QCOMPARE(stream->frameCount(), 1);
+    QCOMPARE(stream->startTime(0), qint64(270000));
     QVERIFY(processor.log.contains("WARNING: Control buffer size inconsistent.\n"));
     QVERIFY(processor.log.contains("WARNING: Invalid fragment skipped at ofs 00000800\n"));
-    for (int i = 0; i < 2; ++i) {
-        const SubPictureDVD* read = static_cast<SubPictureDVD*>(stream->subPicture(i));
-        QCOMPARE(read->endTime, read->startTime);
-        for (const RleFragment& fragment : read->rleFragments) {
-            QVERIFY(fragment.size >= 0 && fragment.size <= 2048);
-        }
-        try {
-            stream->decode(i);
-        } catch (const QString& message) {
-            QCOMPARE(message, QString("Corrupt buffer offset information"));
-        }
-    }
+    QVERIFY(processor.log.contains(
+        "WARNING: Corrupt buffer offset information at ofs 00000000: caption 1 at 00:00:01.000 is skipped\n"));
+    QVERIFY(processor.log.contains(
+        "WARNING: Corrupt buffer offset information at ofs 00000800: caption 2 at 00:00:02.000 is skipped\n"));
+    QVERIFY(processor.log.endsWith("\nDetected 0 forced captions.\n"));
+
+    // A caption that still fails when decoded is named in the error.
+    static_cast<SubPictureDVD*>(stream->subPicture(0))->oddOffset = -10;
+    QCOMPARE(threwOrEmpty([&] { stream->decode(0); }),
+             QString("Caption 1 at 00:00:03.000: Corrupt buffer offset information"));
 }
 
 void TestSubDvd::damagedFilesFailCleanly()

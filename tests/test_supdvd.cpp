@@ -4,10 +4,12 @@
 #include "formats/dvd/subdvd.h"
 #include "formats/dvd/supdvd.h"
 #include "processor/subtitleprocessor.h"
+#include "tests/dvd_damage_fixtures.h"
 #include "tests/support/support.h"
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -155,6 +157,7 @@ private slots:
     void timeStampIsUnsigned();
     void corruptFiles_data();
     void corruptFiles();
+    void skippedCaptionLeavesTheStreamAsItWas();
 
     void packetLayout_data();
     void packetLayout();
@@ -376,17 +379,43 @@ void TestSupDvd::corruptFiles_data()
     QTest::addColumn<QString>("damage");
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("captionsKept");
-    // Two packets, the second at offset <q>, the file <end> bytes long before the damage.
-    QTest::newRow("empty file") << "empty" << "SUP file is empty. No subtitles can be read." << 0;
-    QTest::newRow("no identifier") << "identifier" << "Missing packet identifier at ofs: 00000000" << 0;
-    QTest::newRow("unit size points past the next packet") << "size+1" << "Missing packet identifier at ofs: <q+1>" << 1;
-    QTest::newRow("unit smaller than its control offset") << "size<control" << "Invalid control buffer size" << 0;
-    QTest::newRow("control offset inside the unit header") << "control=2" << "Invalid control buffer offset at ofs: 00000000" << 0;
-    QTest::newRow("last unit runs past the end") << "last+1" << "Packet at ofs: <q> runs past the end of the file." << 1;
-    QTest::newRow("largest unit size in a small file") << "size=ffff" << "Packet at ofs: 00000000 runs past the end of the file." << 0;
-    QTest::newRow("partial header at the end") << "tail header" << "Packet at ofs: <end> runs past the end of the file." << 2;
-    QTest::newRow("one stray byte at the end") << "tail byte" << "Missing packet identifier at ofs: <end>" << 2;
-    QTest::newRow("no control bytes") << "no control" << "" << 2;
+    QTest::addColumn<QString>("warning");
+    // Two packets, the second at offset <q>, the file <end> bytes long before the damage. A damaged
+    // packet costs its own caption; the read fails only when no caption is left, or when the first
+    // unit cannot be a DVD unit at all, as an HD-DVD SUP's first one reads.
+    QTest::newRow("empty file") << "empty" << "SUP file is empty. No subtitles can be read." << 0 << "";
+    QTest::newRow("no identifier") << "identifier" << "" << 1
+                                   << "Missing packet identifier at ofs: 00000000, skipped to the packet at <q>: "
+                                      "caption 1 at 00:00:00.010 is skipped";
+    QTest::newRow("unit size points past the next packet")
+        << "size+1" << "" << 1
+        << "Unit size 0x<size+1> of the packet at ofs: 00000000 is not followed by a packet, skipped to the packet at "
+           "<q>: caption 1 at 00:00:00.010 is skipped";
+    QTest::newRow("first unit smaller than its control offset")
+        << "size<control" << "Invalid control buffer size at ofs: 00000000" << 0 << "";
+    QTest::newRow("first control offset inside the unit header")
+        << "control=2" << "Invalid control buffer offset at ofs: 00000000" << 0 << "";
+    QTest::newRow("last unit runs past the end")
+        << "last+1" << "" << 1
+        << "Packet at ofs: <q> runs past the end of the file, skipped to the end of the file: caption 2 at "
+           "00:00:01.000 is skipped";
+    QTest::newRow("largest unit size in a small file")
+        << "size=ffff" << "" << 1
+        << "Packet at ofs: 00000000 runs past the end of the file, skipped to the packet at <q>: caption 1 at "
+           "00:00:00.010 is skipped";
+    QTest::newRow("largest unit size, nothing after")
+        << "size=ffff, one packet" << "Packet at ofs: 00000000 runs past the end of the file" << 0
+        << "Packet at ofs: 00000000 runs past the end of the file, skipped to the end of the file: caption 1 at "
+           "00:00:00.010 is skipped";
+    QTest::newRow("partial header at the end")
+        << "tail header" << "" << 2
+        << "Packet at ofs: <end> runs past the end of the file, skipped to the end of the file: caption 3 at "
+           "00:00:00.000 is skipped";
+    QTest::newRow("one stray byte at the end")
+        << "tail byte" << "" << 2 << "Missing packet identifier at ofs: <end>, skipped to the end of the file";
+    QTest::newRow("no control bytes") << "no control" << "" << 1
+                                      << "Corrupt buffer offset information at ofs: <q>: caption 2 at 00:00:01.000 is "
+                                         "skipped";
 }
 
 void TestSupDvd::corruptFiles()
@@ -394,6 +423,7 @@ void TestSupDvd::corruptFiles()
     QFETCH(QString, damage);
     QFETCH(QString, message);
     QFETCH(int, captionsKept);
+    QFETCH(QString, warning);
     const Bitmap bitmap = patternBitmap(64, 12, 9, 6);
     const QString supName = work.filePath("corrupt.sup");
     const QVector<qint64> offsets =
@@ -405,6 +435,7 @@ void TestSupDvd::corruptFiles()
     file.close();
     const int q = int(offsets[1]);
     const int end = bytes.size();
+    warning.replace("<size+1>", QString("%1").arg(word(bytes, 10) + 1, 4, 16, QChar('0')));
     if (damage == "empty") {
         bytes.clear();
     } else if (damage == "identifier") {
@@ -419,6 +450,9 @@ void TestSupDvd::corruptFiles()
         putWord(bytes, q + 10, word(bytes, q + 10) + 1);
     } else if (damage == "size=ffff") {
         putWord(bytes, 10, 0xffff);
+    } else if (damage == "size=ffff, one packet") {
+        bytes.truncate(q);
+        putWord(bytes, 10, 0xffff);
     } else if (damage == "tail header") {
         bytes += QByteArray("SP\0\0\0\0\0\0\0\0\0", 11);
     } else if (damage == "tail byte") {
@@ -429,9 +463,10 @@ void TestSupDvd::corruptFiles()
         putWord(bytes, q + 10, word(bytes, q + 12) + 2);
     }
     writeFile(supName, bytes);
-    message.replace("<q+1>", QString("%1").arg(q + 1, 8, 16, QChar('0')));
-    message.replace("<q>", QString("%1").arg(q, 8, 16, QChar('0')));
-    message.replace("<end>", QString("%1").arg(end, 8, 16, QChar('0')));
+    for (QString* text : {&message, &warning}) {
+        text->replace("<q>", QString("%1").arg(q, 8, 16, QChar('0')));
+        text->replace("<end>", QString("%1").arg(end, 8, 16, QChar('0')));
+    }
 
     LoggingProcessor logging;
     SupDVD stream(supName, QString(), logging.processor.formatContext());
@@ -443,10 +478,40 @@ void TestSupDvd::corruptFiles()
     }
     QCOMPARE(thrown, message);
     QCOMPARE(stream.frameCount(), captionsKept);
-    if (damage == "no control") {
-        QCOMPARE(stream.endTime(1), stream.startTime(1));
-        QVERIFY(logging.processor.warnings > 0);
-    }
+    QCOMPARE(logging.text.count("WARNING: " + warning + '\n'), warning.isEmpty() ? 0 : 1);
+    QCOMPARE(logging.text.count(QRegularExpression("WARNING: [^\n]* skipped")), warning.isEmpty() ? 0 : 1);
+}
+
+// A caption skipped for its field offsets is none of the stream's: it is not counted as forced, and
+// the zero-alpha repair of the caption after it takes the alpha of the caption before it.
+void TestSupDvd::skippedCaptionLeavesTheStreamAsItWas()
+{
+    const Bitmap bitmap = patternBitmap(64, 12, 9, 6);
+    QVector<SubPictureDVD> captions = {makeCaption(bitmap, 90000, 99000, false), makeCaption(bitmap, 180000, 189000, true),
+                                       makeCaption(bitmap, 270000, 279000, false)};
+    captions[1].alpha = {0, 7, 7, 7};
+    captions[2].alpha = {0, 0, 0, 0};
+    const QString supName = work.filePath("skipped.sup");
+    const QVector<qint64> offsets = writeSup(supName, captions, {bitmap, bitmap, bitmap});
+    QFile file(supName);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray bytes = file.readAll();
+    file.close();
+    dvd_damage::collapseFields(bytes, int(offsets[1]) + 10);
+    writeFile(supName, bytes);
+
+    LoggingProcessor logging;
+    logging.processor.fixZeroAlpha = true;
+    SupDVD stream(supName, QString(), logging.processor.formatContext());
+    stream.readAllSupPackets();
+    QCOMPARE(stream.frameCount(), 2);
+    QCOMPARE(stream.startTime(1), qint64(270000));
+    QCOMPARE(stream.forcedFrameCount(), 0);
+    QVERIFY(logging.text.endsWith("\nDetected 0 forced captions.\n"));
+    QCOMPARE(stream.frameAlpha(1), QVector<int>({0, 15, 15, 15}));
+    QVERIFY(logging.text.contains(QString("WARNING: Corrupt buffer offset information at ofs: %1: caption 2 at "
+                                          "00:00:02.000 is skipped\n")
+                                      .arg(offsets[1], 8, 16, QChar('0'))));
 }
 
 void TestSupDvd::packetLayout_data()

@@ -309,13 +309,29 @@ void SubDVD::readAllSubFrames()
 {
     openReader(subFileName);
     const int count = captions.size();
+    // Each caption is read from its own place in the file, so damage costs only the captions it hits.
+    QVector<SubPictureDVD> read;
+    read.reserve(count);
+    QString firstDamage;
     for (int i = 0; i < count; ++i) {
         emit currentProgressChanged(i);
         context.log->printX(QString("# %1\n").arg(i + 1));
         const qint64 endOffset = i + 1 < count ? captions[i + 1].offset : reader->length();
-        readSubFrame(&captions[i], endOffset);
+        try {
+            readSubFrame(&captions[i], endOffset);
+            read.append(captions[i]);
+        } catch (const QString& damage) {
+            warnCaptionSkipped(damage, i + 1, captions[i].startTime);
+            if (firstDamage.isEmpty()) {
+                firstDamage = damage;
+            }
+        }
     }
     emit currentProgressChanged(count);
+    if (read.isEmpty()) {
+        throw firstDamage;
+    }
+    captions = read;
     context.log->printX(QString("\nDetected %1 forced captions.\n").arg(forcedCount));
 }
 
@@ -366,7 +382,7 @@ void SubDVD::readSubFrame(SubPictureDVD* caption, qint64 endOffset)
             expectedRle = controlOffset - 2;
             controlSize = unitSize - controlOffset - 2;
             if (controlSize < 0) {
-                throw QString("Invalid control buffer size");
+                throw QString("Invalid control buffer size at ofs %1").arg(hex8(packPosition));
             }
             controlGathered = qMin(controlGathered, controlSize);
             control.resize(controlSize);
@@ -420,8 +436,8 @@ void SubDVD::readSubFrame(SubPictureDVD* caption, qint64 endOffset)
     caption->rleSize = static_cast<int>(qMin<qint64>(rleGathered, std::numeric_limits<int>::max()));
     context.log->print(QString("SP_DCSQT at ofs: %1\n").arg(hex8(controlPosition)));
 
-    if (interpretControlBytes(*caption, control, controlOffset, ControlReader::Sub, context)) {
-        ++forcedCount;
+    if (!completeCaption(*caption, control, controlOffset, ControlReader::Sub)) {
+        throw QString("Corrupt buffer offset information at ofs %1").arg(hex8(caption->offset));
     }
 }
 

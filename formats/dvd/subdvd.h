@@ -20,7 +20,8 @@ public:
     // Reads the index file: stream settings, palette and one caption record per time stamp of the
     // stream streamIndex (-1: the one the file's "langidx" names). Throws on malformed lines.
     void readIdx(int streamIndex);
-    // Completes every caption record from the ".sub" file.
+    // Completes every caption record from the ".sub" file. A caption whose packs are damaged is
+    // left out with a warning; a file of which no caption can be read throws the first damage.
     void readAllSubFrames();
 
     // The bytes of caption in the ".sub" file: whole 2048-byte packs, with the crop offset of context.
@@ -39,6 +40,7 @@ signals:
     void addLanguage(const QString& language);
 
 private:
+    // Throws what keeps the caption from being read, naming the offset of the damage.
     void readSubFrame(SubPictureDVD* caption, qint64 endOffset);
 
     QString idxFileName;

@@ -41,6 +41,22 @@ QString hex8(qint64 value)
     return QString("%1").arg(value, 8, 16, QChar('0'));
 }
 
+// Bytes of each field: a field runs to the start of the other one or to the end of the run-length
+// data, whichever field is stored first.
+struct FieldLengths
+{
+    int even;
+    int odd;
+};
+
+FieldLengths fieldLengths(const SubPictureDVD& caption)
+{
+    if (caption.oddOffset > caption.evenOffset) {
+        return {caption.oddOffset - caption.evenOffset, caption.rleSize - caption.oddOffset};
+    }
+    return {caption.rleSize - caption.evenOffset, caption.evenOffset - caption.oddOffset};
+}
+
 }  // namespace
 
 SubstreamDVD::SubstreamDVD()
@@ -252,6 +268,13 @@ Palette SubstreamDVD::captionPalette(const SubPictureDVD& caption, const Palette
     return palette;
 }
 
+bool SubstreamDVD::fieldsFit(const SubPictureDVD& caption)
+{
+    const FieldLengths lengths = fieldLengths(caption);
+    const auto startInside = [&caption](int start) { return start >= 0 && start < caption.rleSize; };
+    return lengths.even > 0 && lengths.odd > 0 && startInside(caption.evenOffset) && startInside(caption.oddOffset);
+}
+
 Bitmap SubstreamDVD::decodeCaptionImage(const SubPictureDVD& caption, int fillIndex, MessageLog& log) const
 {
     const int width = caption.originalWidth;
@@ -263,20 +286,11 @@ Bitmap SubstreamDVD::decodeCaptionImage(const SubPictureDVD& caption, int fillIn
     }
     Bitmap image(width, height, fillIndex);
 
-    const int rleSize = caption.rleSize;
-    int evenLength;
-    int oddLength;
-    if (caption.oddOffset > caption.evenOffset) {
-        evenLength = caption.oddOffset - caption.evenOffset;
-        oddLength = rleSize - caption.oddOffset;
-    } else {
-        oddLength = caption.evenOffset - caption.oddOffset;
-        evenLength = rleSize - caption.evenOffset;
-    }
-    const auto startInside = [rleSize](int start) { return start >= 0 && start < rleSize; };
-    if (evenLength <= 0 || oddLength <= 0 || !startInside(caption.evenOffset) || !startInside(caption.oddOffset)) {
+    if (!fieldsFit(caption)) {
         throw QString("Corrupt buffer offset information");
     }
+    const int rleSize = caption.rleSize;
+    const FieldLengths lengths = fieldLengths(caption);
 
     QVector<uchar> data(rleSize, 0);
     QVector<uchar> piece;
@@ -294,8 +308,9 @@ Bitmap SubstreamDVD::decodeCaptionImage(const SubPictureDVD& caption, int fillIn
 
     const qint64 evenBudget = qint64((height + 1) / 2) * width;
     const qint64 oddBudget = qint64(height / 2) * width;
-    decodeRleField(data, caption.evenOffset, evenLength, image, 0, width, static_cast<int>(qMax<qint64>(evenBudget, 0)));
-    decodeRleField(data, caption.oddOffset, oddLength, image, 1, width, static_cast<int>(qMax<qint64>(oddBudget, 0)));
+    decodeRleField(data, caption.evenOffset, lengths.even, image, 0, width,
+                   static_cast<int>(qMax<qint64>(evenBudget, 0)));
+    decodeRleField(data, caption.oddOffset, lengths.odd, image, 1, width, static_cast<int>(qMax<qint64>(oddBudget, 0)));
     return image;
 }
 

@@ -45,8 +45,11 @@ public:
     // entries whose alpha is below alphaCrop become transparent black.
     static Palette captionPalette(const SubPictureDVD& caption, const Palette& streamPalette, int alphaCrop);
 
+    // Whether both fields of caption start inside its run-length data and hold at least one byte:
+    // what decoding its image needs of the field offsets.
+    static bool fieldsFit(const SubPictureDVD& caption);
     // The caption's image as read (originalWidth x originalHeight, pixel values 0..3). Throws
-    // "Corrupt buffer offset information" when a field start or length does not fit the run-length data.
+    // "Corrupt buffer offset information" when its fields do not fit (fieldsFit).
     Bitmap decodeCaptionImage(const SubPictureDVD& caption, int fillIndex, MessageLog& log) const;
     // Decodes caption and crops it to its visible part, which sets the caption's image size and
     // position (restored to the as-read ones when the whole image is visible).

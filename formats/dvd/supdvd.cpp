@@ -69,52 +69,199 @@ void SupDVD::readAllSupPackets()
         throw QString("SUP file is empty. No subtitles can be read.");
     }
     emit maxProgressChanged(size);
+    PacketSearch search;
+    QString firstDamage;
     qint64 offset = 0;
     int packet = 1;
     do {
-        context.log->printX(QString("# %1\n").arg(packet));
-        emit currentProgressChanged(offset);
-        context.log->print(QString("Ofs: %1\n").arg(hex8(offset)));
-        offset = parseSupPacket(offset);
-        ++packet;
+        const PacketFault fault = packetFault(offset);
+        // A first unit that cannot be one is how an HD-DVD SUP reads, which begins with "SP" as well:
+        // such a file is no DVD SUP to repair, and the loader tries it as HD-DVD when this read fails.
+        if (offset == 0 && (fault == PacketFault::ControlSize || fault == PacketFault::ControlOffset)) {
+            logPacket(packet, offset);
+            throw faultText(fault, offset);
+        }
+        if (fault == PacketFault::None && endsWhereExpected(search, offset)) {
+            logPacket(packet, offset);
+            if (!parseSupPacket(offset)) {
+                const QString damage = QString("Corrupt buffer offset information at ofs: %1").arg(hex8(offset));
+                warnCaptionSkipped(damage, packet, timeStamp(offset));
+                if (firstDamage.isEmpty()) {
+                    firstDamage = damage;
+                }
+            }
+            ++packet;
+            offset = packetEnd(offset);
+            continue;
+        }
+
+        const QString damage = faultText(fault == PacketFault::None ? PacketFault::NotFollowed : fault, offset);
+        if (firstDamage.isEmpty()) {
+            firstDamage = damage;
+        }
+        const qint64 next = nextSoundPacket(search, offset + 1);
+        const qint64 damageEnd = next < 0 ? size : next;
+        const QString skipped = damage + (next < 0 ? QStringLiteral(", skipped to the end of the file")
+                                                   : QString(", skipped to the packet at %1").arg(hex8(next)));
+        if (holdsCaption(offset, damageEnd)) {
+            logPacket(packet, offset);
+            warnCaptionSkipped(skipped, packet,
+                               headerInPlace(offset) ? std::optional<qint64>(timeStamp(offset)) : std::nullopt);
+            ++packet;
+        } else {
+            context.log->printWarning(skipped + "\n");
+        }
+        offset = damageEnd;
     } while (offset < size);
+    if (captions.isEmpty()) {
+        throw firstDamage;
+    }
     context.log->printX(QString("\nDetected %1 forced captions.\n").arg(forcedCount));
 }
 
-qint64 SupDVD::parseSupPacket(qint64 offset)
+void SupDVD::logPacket(int number, qint64 offset)
+{
+    context.log->printX(QString("# %1\n").arg(number));
+    emit currentProgressChanged(offset);
+    context.log->print(QString("Ofs: %1\n").arg(hex8(offset)));
+}
+
+SupDVD::PacketFault SupDVD::packetFault(qint64 offset)
 {
     const qint64 fileLength = reader->length();
-    if (reader->readWord(offset) != packetIdentifier) {
-        throw QString("Missing packet identifier at ofs: %1").arg(hex8(offset));
+    if (offset + 2 > fileLength || reader->readWord(offset) != packetIdentifier) {
+        return PacketFault::Missing;
     }
-    // Every place taken from the packet is checked against the file: the reader would answer bytes
-    // past its end with zeros, which read as a plausible unit.
-    const QString cutOff = QString("Packet at ofs: %1 runs past the end of the file.").arg(hex8(offset));
+    return unitFault(offset);
+}
+
+// Every place taken from the packet is checked against the file: the reader would answer bytes past
+// its end with zeros, which read as a plausible unit.
+SupDVD::PacketFault SupDVD::unitFault(qint64 offset)
+{
+    const qint64 fileLength = reader->length();
     if (offset + packetHeaderSize + unitHeaderSize > fileLength) {
-        throw cutOff;
+        return PacketFault::PastEnd;
     }
-
-    SubPictureDVD caption;
-    caption.offset = offset;
-    caption.screenWidth = screenWidth;
-    caption.screenHeight = screenHeight;
-    // The time stamp is an unsigned 32-bit tick count.
-    caption.startTime = static_cast<quint32>(reader->readDWordLE(offset + 2)) + qint64(ptsOffset);
-
     const int unitSize = reader->readWord(offset + packetHeaderSize);
     const int controlOffset = reader->readWord(offset + packetHeaderSize + 2);
-    const int controlSize = unitSize - controlOffset - 2;
-    if (controlSize < 0) {
-        throw QString("Invalid control buffer size");
+    if (unitSize - controlOffset - 2 < 0) {
+        return PacketFault::ControlSize;
     }
     // The control table cannot begin inside the unit's own header; the run-length data would get a
     // negative size.
     if (controlOffset < unitHeaderSize) {
-        throw QString("Invalid control buffer offset at ofs: %1").arg(hex8(offset));
+        return PacketFault::ControlOffset;
     }
-    if (offset + packetHeaderSize + unitSize > fileLength) {
-        throw cutOff;
+    if (packetEnd(offset) > fileLength) {
+        return PacketFault::PastEnd;
     }
+    return PacketFault::None;
+}
+
+qint64 SupDVD::packetEnd(qint64 offset)
+{
+    return offset + packetHeaderSize + reader->readWord(offset + packetHeaderSize);
+}
+
+bool SupDVD::followedByPacket(qint64 offset)
+{
+    const qint64 fileLength = reader->length();
+    const qint64 end = packetEnd(offset);
+    return end == fileLength || (end + 2 <= fileLength && reader->readWord(end) == packetIdentifier);
+}
+
+bool SupDVD::isSoundPacket(qint64 offset)
+{
+    return packetFault(offset) == PacketFault::None && followedByPacket(offset);
+}
+
+// The bytes at offset begin a packet: its "SP", or, where only that is damaged, a unit that fits and
+// leads to the next packet.
+bool SupDVD::headerInPlace(qint64 offset)
+{
+    return (offset + 2 <= reader->length() && reader->readWord(offset) == packetIdentifier) ||
+           (unitFault(offset) == PacketFault::None && followedByPacket(offset));
+}
+
+// A packet that is not followed by another has the wrong size, or the packet after it is damaged.
+// It is the latter when the next bytes are a packet whose "SP" alone is damaged, or when no sound
+// packet begins before its end.
+bool SupDVD::endsWhereExpected(PacketSearch& search, qint64 offset)
+{
+    if (followedByPacket(offset)) {
+        return true;
+    }
+    const qint64 end = packetEnd(offset);
+    if (headerInPlace(end)) {
+        return true;
+    }
+    const qint64 next = nextSoundPacket(search, offset + 1);
+    return next < 0 || next >= end;
+}
+
+// Damage of fewer bytes than the smallest packet that holds a unit, and not beginning like a
+// packet, is no caption: bytes between two packets.
+bool SupDVD::holdsCaption(qint64 from, qint64 to)
+{
+    constexpr int smallestPacket = packetHeaderSize + unitHeaderSize + 2;
+    return to - from >= smallestPacket || headerInPlace(from);
+}
+
+// Searches only move forward through the file, and the last one answers every later search that
+// starts between its start and the packet it found: all searches together look at each offset of
+// the file at most once.
+qint64 SupDVD::nextSoundPacket(PacketSearch& search, qint64 from)
+{
+    if (search.from >= 0 && from >= search.from && (search.found < 0 || from <= search.found)) {
+        return search.found;
+    }
+    search.from = from;
+    search.found = -1;
+    for (qint64 at = from; at + packetHeaderSize + unitHeaderSize <= reader->length(); ++at) {
+        if (isSoundPacket(at)) {
+            search.found = at;
+            break;
+        }
+    }
+    return search.found;
+}
+
+QString SupDVD::faultText(PacketFault fault, qint64 offset)
+{
+    switch (fault) {
+    case PacketFault::Missing:
+        return QString("Missing packet identifier at ofs: %1").arg(hex8(offset));
+    case PacketFault::ControlSize:
+        return QString("Invalid control buffer size at ofs: %1").arg(hex8(offset));
+    case PacketFault::ControlOffset:
+        return QString("Invalid control buffer offset at ofs: %1").arg(hex8(offset));
+    case PacketFault::PastEnd:
+        return QString("Packet at ofs: %1 runs past the end of the file").arg(hex8(offset));
+    default:
+        return QString("Unit size 0x%1 of the packet at ofs: %2 is not followed by a packet")
+            .arg(reader->readWord(offset + packetHeaderSize), 4, 16, QChar('0'))
+            .arg(hex8(offset));
+    }
+}
+
+qint64 SupDVD::timeStamp(qint64 offset)
+{
+    // The time stamp is an unsigned 32-bit tick count.
+    return static_cast<quint32>(reader->readDWordLE(offset + 2)) + qint64(ptsOffset);
+}
+
+bool SupDVD::parseSupPacket(qint64 offset)
+{
+    SubPictureDVD caption;
+    caption.offset = offset;
+    caption.screenWidth = screenWidth;
+    caption.screenHeight = screenHeight;
+    caption.startTime = timeStamp(offset);
+
+    const int unitSize = reader->readWord(offset + packetHeaderSize);
+    const int controlOffset = reader->readWord(offset + packetHeaderSize + 2);
+    const int controlSize = unitSize - controlOffset - 2;
 
     RleFragment fragment;
     fragment.size = controlOffset - 2;
@@ -126,11 +273,11 @@ qint64 SupDVD::parseSupPacket(qint64 offset)
     context.log->print(QString("SP_DCSQT at ofs: %1\n").arg(hex8(controlStart)));
     QVector<uchar> control(controlSize);
     reader->readBlock(controlStart, control, controlSize);
-    if (interpretControlBytes(caption, control, controlOffset, ControlReader::Sup, context)) {
-        ++forcedCount;
+    if (!completeCaption(caption, control, controlOffset, ControlReader::Sup)) {
+        return false;
     }
     captions.append(caption);
-    return offset + packetHeaderSize + unitSize;
+    return true;
 }
 
 QVector<uchar> SupDVD::encodeSupPacket(SubPictureDVD* caption, const Bitmap& bitmap, const FormatContext& context)

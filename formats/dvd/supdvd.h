@@ -19,10 +19,10 @@ public:
 
     // Takes the screen size, language and 16-colour palette from the IFO file.
     void readIfo();
-    // Reads every packet of the SUP file into a caption record.
+    // Reads every packet of the SUP file into a caption record. After a damaged packet the read goes
+    // on at the next sound one, with a warning that names the bytes passed over and the caption they
+    // held. A file whose first unit cannot be a DVD unit, or of which no caption can be read, throws.
     void readAllSupPackets();
-    // Reads the packet at offset into a new caption record; returns the offset of the next packet.
-    qint64 parseSupPacket(qint64 offset);
 
     // The "SP" packet of one converted caption (bitmap pixel values 0..3), with the crop offset of
     // context.
@@ -33,6 +33,39 @@ public:
                          const FormatContext& context);
 
 private:
+    // What keeps the bytes at an offset from being a packet that can be read; NotFollowed: its unit
+    // size is wrong, as no packet begins where it ends.
+    enum class PacketFault { None, Missing, ControlSize, ControlOffset, PastEnd, NotFollowed };
+    // The last search for a sound packet: where it started and what it found (-1: none to the end).
+    struct PacketSearch
+    {
+        qint64 from = -1;
+        qint64 found = -1;
+    };
+
+    // The lines every packet read, or skipped as a caption, begins with.
+    void logPacket(int number, qint64 offset);
+    PacketFault packetFault(qint64 offset);
+    // The fault of the unit at offset, whatever the two bytes of its "SP".
+    PacketFault unitFault(qint64 offset);
+    qint64 packetEnd(qint64 offset);
+    // Whether the packet at offset ends where the file or an "SP" begins.
+    bool followedByPacket(qint64 offset);
+    // A packet without fault that is followed by another one or by the end of the file.
+    bool isSoundPacket(qint64 offset);
+    bool headerInPlace(qint64 offset);
+    // Whether the packet at offset, which has no fault, ends where the next packet begins.
+    bool endsWhereExpected(PacketSearch& search, qint64 offset);
+    // Whether the damaged bytes from `from` up to `to` held a caption.
+    bool holdsCaption(qint64 from, qint64 to);
+    // The first sound packet from `from` on, or -1.
+    qint64 nextSoundPacket(PacketSearch& search, qint64 from);
+    QString faultText(PacketFault fault, qint64 offset);
+    qint64 timeStamp(qint64 offset);
+    // Reads the packet at offset, which has no fault, into a new caption record; false when the
+    // caption's fields cannot be decoded, which leaves it out.
+    bool parseSupPacket(qint64 offset);
+
     QString supFileName;
     QString ifoFileName;
 };
