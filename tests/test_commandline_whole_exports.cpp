@@ -75,10 +75,10 @@ public:
     }
 
     bool started = false;
+    pid_t child = 0;
 
 private:
     const QString errorsFile;
-    pid_t child = 0;
     int status = -1;
     bool ended = false;
 };
@@ -287,7 +287,9 @@ private slots:
             const QMap<QString, QByteArray> before = folderContents(exports.folder);
             const CommandLineResult refused = cli.run(secondRun, exports.folder);
             QCOMPARE(refused.exitCode, 1);
-            QCOMPARE(refused.standardError, QStringLiteral("ERROR: File: '%1/%2' is being written by another export.\n").arg(exports.folder, named));
+            QCOMPARE(refused.standardError, QStringLiteral("ERROR: File: '%1/%2' is being written by another export (process %3).\n")
+                                                .arg(exports.folder, named)
+                                                .arg(run.child));
             QCOMPARE(folderContents(exports.folder), before);
             const int status = run.finish();
             QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, qPrintable(exitText(status)));
