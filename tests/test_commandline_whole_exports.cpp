@@ -544,14 +544,18 @@ private slots:
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QString>("failing");     // the file whose step fails
         QTest::addColumn<bool>("temporaryGone"); // how: its temporary is removed before its step, else it is append-only
+        QTest::addColumn<bool>("allCaptions");   // in the earlier export, else the small stream's two
         const QStringList palette{QStringLiteral("--export-palette")};
-        QTest::newRow("SUB/IDX, the index append-only") << "x.sub" << QStringList() << "x.idx" << false;
-        QTest::newRow("SUB/IDX, the palette file append-only") << "x.sub" << palette << "x.txt" << false;
-        QTest::newRow("SUP/IFO, the IFO append-only") << "x.ifo" << QStringList() << "x.ifo" << false;
-        QTest::newRow("XML/PNG, an image append-only") << "x.xml" << QStringList() << "x_0004.png" << false;
-        QTest::newRow("XML/PNG, the document append-only") << "x.xml" << QStringList() << "x.xml" << false;
-        QTest::newRow("SUB/IDX, the index's temporary gone") << "x.sub" << palette << "x.idx" << true;
-        QTest::newRow("XML/PNG, the document's temporary gone") << "x.xml" << QStringList() << "x.xml" << true;
+        QTest::newRow("SUB/IDX, the index append-only") << "x.sub" << QStringList() << "x.idx" << false << true;
+        QTest::newRow("SUB/IDX, the palette file append-only") << "x.sub" << palette << "x.txt" << false << true;
+        QTest::newRow("SUP/IFO, the IFO append-only") << "x.ifo" << QStringList() << "x.ifo" << false << true;
+        QTest::newRow("XML/PNG, an image append-only") << "x.xml" << QStringList() << "x_0004.png" << false << true;
+        QTest::newRow("XML/PNG, the document append-only") << "x.xml" << QStringList() << "x.xml" << false << true;
+        QTest::newRow("XML/PNG with new images, the document append-only")
+            << "x.xml" << QStringList() << "x.xml" << false << false;
+        QTest::newRow("SUB/IDX, the index's temporary gone") << "x.sub" << palette << "x.idx" << true << true;
+        QTest::newRow("XML/PNG with new images, the document's temporary gone")
+            << "x.xml" << QStringList() << "x.xml" << true << false;
     }
 
     // A commit that fails part-way puts back the earlier files it had replaced, removes the new names it
@@ -562,8 +566,11 @@ private slots:
         QFETCH(QStringList, options);
         QFETCH(QString, failing);
         QFETCH(bool, temporaryGone);
-        // An earlier export of every caption, so that each image replaces one.
-        const Exports exports = prepare(rowName(), target, options, {QStringLiteral("--resolution"), QStringLiteral("pal"), source});
+        QFETCH(bool, allCaptions);
+        // An earlier export of every caption, so that each image replaces one, or of two.
+        const Exports exports = prepare(rowName(), target, options,
+                                        allCaptions ? QStringList{QStringLiteral("--resolution"), QStringLiteral("pal"), source}
+                                                    : QStringList());
         const QString failingPath = exports.folder + QLatin1Char('/') + failing;
         QVERIFY(exports.earlier.contains(failing));
         const QStringList arguments = options + QStringList{QStringLiteral("-o"), exports.folder + QLatin1Char('/') + target, source};
@@ -831,7 +838,8 @@ private slots:
             QVERIFY(writeFile(runtime, "file"));
         } else {
             QVERIFY(::mkdir(runtimeBytes.constData(), 0755) == 0 && ::chmod(runtimeBytes.constData(), 0755) == 0);
-            if (taken == QLatin1String("other") && ::chown(runtimeBytes.constData(), 40001, 40001) != 0)
+            const uid_t other = geteuid() == 40001 ? 40002 : 40001;
+            if (taken == QLatin1String("other") && ::chown(runtimeBytes.constData(), other, other) != 0)
                 QSKIP("giving a folder to another user needs root");
         }
         struct stat before;
