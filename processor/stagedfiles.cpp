@@ -192,6 +192,8 @@ public:
     explicit TargetLock(const QString& name) : path(QFile::encodeName(name)) {}
     ~TargetLock()
     {
+        if (descriptor < 0)
+            return;
         // Removed while still locked, so that an export that opened it before sees that it went (take()).
         // Another user's file in a shared folder stays.
         struct stat named, opened;
