@@ -85,7 +85,8 @@ void providePrivateRuntimeFolder()
     // One folder for each user, which every run uses and none removes, so that a killed run leaves
     // nothing behind. It must be this user's own folder of mode 0700, as Qt requires: it is opened
     // without following a link and checked as opened.
-    const QByteArray shared = QFile::encodeName(QDir::tempPath() + QStringLiteral("/tindrel-runtime-%1").arg(::geteuid()));
+    const QByteArray shared =
+        QFile::encodeName(QDir::tempPath() + QStringLiteral("/tindrel-runtime-%1").arg(::geteuid()));
     if (::mkdir(shared.constData(), 0700) == 0 || errno == EEXIST) {
         const int opened = ::open(shared.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         struct stat status;

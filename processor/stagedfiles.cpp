@@ -313,7 +313,8 @@ void StagedFiles::claim()
             refuseUnlessRegular(file.target, file.destination, status.st_mode);
         const QFileInfo info(file.destination);
         const QString folder = info.absolutePath();
-        const QString name = folder + QLatin1Char('/') + hiddenName(info.fileName(), QStringLiteral(".lock"), nameLimit(folder));
+        const QString name =
+            folder + QLatin1Char('/') + hiddenName(info.fileName(), QStringLiteral(".lock"), nameLimit(folder));
         if (held.contains(name))
             continue;
         auto lock = std::make_unique<TargetLock>(name);

@@ -120,7 +120,8 @@ inline QString sharedRuntimeFolder(const QString& tempFolder)
 // 0700; an empty string when it holds no more.
 inline QString leftInTempFolder(const QString& tempFolder)
 {
-    const QStringList entries = QDir(tempFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    const QStringList entries = QDir(tempFolder).entryList(all);
     const QString shared = QFileInfo(sharedRuntimeFolder(tempFolder)).fileName();
     if (entries != QStringList{shared})
         return QStringLiteral("the temp folder holds '%1'").arg(entries.join(QStringLiteral("', '")));
@@ -128,7 +129,7 @@ inline QString leftInTempFolder(const QString& tempFolder)
     if (lstat(QFile::encodeName(sharedRuntimeFolder(tempFolder)).constData(), &status) != 0 || !S_ISDIR(status.st_mode)
         || (status.st_mode & 07777) != 0700 || status.st_uid != geteuid())
         return QStringLiteral("the runtime folder is no folder of this user's of mode 0700");
-    if (!QDir(sharedRuntimeFolder(tempFolder)).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+    if (!QDir(sharedRuntimeFolder(tempFolder)).isEmpty(all))
         return QStringLiteral("the runtime folder holds files");
     return QString();
 }

@@ -129,7 +129,8 @@ QString runTool(const QString& program, const QStringList& arguments)
     const PeerResult result = runPeer(program, arguments, QByteArray(), 60000);
     if (result.exitCode == 0)
         return QString();
-    return QStringLiteral("%1 %2: %3").arg(program, arguments.join(QLatin1Char(' ')), QString::fromLocal8Bit(result.standardError));
+    return QStringLiteral("%1 %2: %3")
+        .arg(program, arguments.join(QLatin1Char(' ')), QString::fromLocal8Bit(result.standardError));
 }
 
 // The hidden temporary of the export that a run is writing under name in folder; empty when there is none.
@@ -148,7 +149,10 @@ QString temporaryOf(const QString& folder, const QString& name)
 class AppendOnly
 {
 public:
-    explicit AppendOnly(const QString& path) : path(path) { set = runTool(QStringLiteral("chattr"), {QStringLiteral("+a"), path}).isEmpty(); }
+    explicit AppendOnly(const QString& path) : path(path)
+    {
+        set = runTool(QStringLiteral("chattr"), {QStringLiteral("+a"), path}).isEmpty();
+    }
     ~AppendOnly()
     {
         if (set)
@@ -238,10 +242,15 @@ private:
 };
 
 // The arguments of env that run program as the user and group id given, with a home and a temp folder.
-QStringList asUser(uint id, const QString& home, const QString& temp, const QString& program, const QStringList& arguments)
+QStringList asUser(uint id, const QString& home, const QString& temp, const QString& program,
+                   const QStringList& arguments)
 {
-    return QStringList{QStringLiteral("HOME=") + home, QStringLiteral("TMPDIR=") + temp, QStringLiteral("setpriv"),
-                       QStringLiteral("--reuid=%1").arg(id), QStringLiteral("--regid=%1").arg(id), QStringLiteral("--clear-groups"),
+    return QStringList{QStringLiteral("HOME=") + home,
+                       QStringLiteral("TMPDIR=") + temp,
+                       QStringLiteral("setpriv"),
+                       QStringLiteral("--reuid=%1").arg(id),
+                       QStringLiteral("--regid=%1").arg(id),
+                       QStringLiteral("--clear-groups"),
                        program}
            + arguments;
 }
@@ -520,7 +529,8 @@ private slots:
         const Exports exports = prepareIn(fileSystem.mounted + QLatin1Char('/') + rowName(), target, options);
         // The earlier export is on the disk, as one of a while ago is.
         fileSystem.writeOut();
-        SteppedRun run(cli.executable(), options + QStringList{QStringLiteral("-o"), exports.folder + QLatin1Char('/') + target, source}, work.path());
+        const QString targetPath = exports.folder + QLatin1Char('/') + target;
+        SteppedRun run(cli.executable(), options + QStringList{QStringLiteral("-o"), targetPath, source}, work.path());
         QVERIFY(run.started);
         int step = 0;
         QString problem;
@@ -657,12 +667,14 @@ private slots:
         for (const QString& folder : {users + QStringLiteral("/home1"), users + QStringLiteral("/home2"), shared})
             QVERIFY(QDir().mkpath(folder));
         QVERIFY(QFile::copy(cli.executable(), program) && QFile::copy(source, stream));
-        QVERIFY(::chmod(QFile::encodeName(work.path()).constData(), 0755) == 0 && ::chmod(QFile::encodeName(stream).constData(), 0644) == 0);
+        QVERIFY(::chmod(QFile::encodeName(work.path()).constData(), 0755) == 0
+                && ::chmod(QFile::encodeName(stream).constData(), 0644) == 0);
         QVERIFY(::chown(QFile::encodeName(users + QStringLiteral("/home1")).constData(), first, first) == 0
                 && ::chown(QFile::encodeName(users + QStringLiteral("/home2")).constData(), second, second) == 0
                 && ::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
         const auto as = [&](uint user, const QStringList& arguments) {
-            return asUser(user, users + (user == first ? QStringLiteral("/home1") : QStringLiteral("/home2")), shared, program, arguments);
+            const QString home = users + (user == first ? QStringLiteral("/home1") : QStringLiteral("/home2"));
+            return asUser(user, home, shared, program, arguments);
         };
         const Exports reference = prepare(QStringLiteral("users-reference"), QStringLiteral("x.sub"), {});
 
@@ -748,8 +760,9 @@ private slots:
         const QString kindName = kind == S_IFCHR ? QStringLiteral("a character device")
                                  : kind == S_IFIFO ? QStringLiteral("a FIFO")
                                                    : QStringLiteral("a socket");
-        const QString refusal = linked ? QStringLiteral("File: '%1' leads to %2 ('%3'), not a regular file").arg(name, kindName, made)
-                                       : QStringLiteral("File: '%1' is %2, not a regular file").arg(name, kindName);
+        const QString refusal = linked
+                                    ? QStringLiteral("File: '%1' leads to %2 ('%3'), not a regular file").arg(name, kindName, made)
+                                    : QStringLiteral("File: '%1' is %2, not a regular file").arg(name, kindName);
         QCOMPARE(result.standardError, QStringLiteral("ERROR: %1: an export writes only regular files.\n").arg(refusal));
         QCOMPARE(result.exitCode, 1);
         struct stat status;
@@ -790,7 +803,8 @@ private slots:
         for (const QString& name : exports.earlier.keys()) {
             struct stat status;
             QVERIFY(::stat(QFile::encodeName(exports.folder + QLatin1Char('/') + name).constData(), &status) == 0);
-            QVERIFY2(int(status.st_mode & 07777) == mode, qPrintable(name + QStringLiteral(": mode %1").arg(status.st_mode & 07777, 0, 8)));
+            QVERIFY2(int(status.st_mode & 07777) == mode,
+                     qPrintable(name + QStringLiteral(": mode %1").arg(status.st_mode & 07777, 0, 8)));
             QVERIFY2(status.st_uid == user && status.st_gid == group, qPrintable(name));
         }
     }
@@ -845,7 +859,8 @@ private slots:
         struct stat before;
         QVERIFY(::lstat(runtimeBytes.constData(), &before) == 0);
 
-        const PeerResult result = runPeer(QStringLiteral("env"), {QStringLiteral("TMPDIR=") + temp, cli.executable(), QStringLiteral("-o"),
+        const PeerResult result = runPeer(QStringLiteral("env"), {QStringLiteral("TMPDIR=") + temp, cli.executable(),
+                                                                  QStringLiteral("-o"),
                                                                   work.filePath(rowName() + QStringLiteral(".sup")), smallPgs()});
         QCOMPARE(QString::fromLocal8Bit(result.standardError), QString());
         QCOMPARE(result.exitCode, 0);
