@@ -289,19 +289,27 @@ class TestCommandLineWholeExports : public QObject
                       const QStringList& earlierSource = {})
     {
         Exports exports;
-        const QString reference = work.filePath(QFileInfo(folder).fileName() + QStringLiteral("-reference"));
         exports.folder = folder;
-        QDir().mkpath(reference);
         QDir().mkpath(exports.folder);
         const QStringList earlier = earlierSource.isEmpty() ? QStringList{smallPgs()} : earlierSource;
         const CommandLineResult first = cli.run(options + QStringList{QStringLiteral("-o"), target} + earlier, exports.folder);
-        const CommandLineResult second = cli.run(options + QStringList{QStringLiteral("-o"), target, source}, reference);
-        if (first.exitCode != 0 || second.exitCode != 0)
-            qWarning("%s%s", qPrintable(first.standardError), qPrintable(second.standardError));
+        if (first.exitCode != 0)
+            qWarning("%s", qPrintable(first.standardError));
         exports.earlier = folderContents(exports.folder);
-        exports.complete = folderContents(reference);
+        // The new export of the same target and options is made once.
+        const QString key = (options + QStringList{target}).join(QLatin1Char('\n'));
+        if (!completeExports.contains(key)) {
+            const QString reference = work.filePath(QStringLiteral("reference-%1").arg(completeExports.size()));
+            QDir().mkpath(reference);
+            const CommandLineResult second = cli.run(options + QStringList{QStringLiteral("-o"), target, source}, reference);
+            if (second.exitCode != 0)
+                qWarning("%s", qPrintable(second.standardError));
+            completeExports.insert(key, folderContents(reference));
+        }
+        exports.complete = completeExports.value(key);
         return exports;
     }
+    QHash<QString, QMap<QString, QByteArray>> completeExports; // by the target and options
 
 private slots:
     void initTestCase()
