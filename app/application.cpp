@@ -7,9 +7,11 @@
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <iterator>
 
 namespace {
@@ -80,7 +82,24 @@ void providePrivateRuntimeFolder()
 #ifdef Q_OS_UNIX
     if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
         return;
-    // Made with mode 0700 for this user alone, as Qt requires; removed at exit, also after exit().
+    // One folder for each user, which every run uses and none removes, so that a killed run leaves
+    // nothing behind. It must be this user's own folder of mode 0700, as Qt requires: it is opened
+    // without following a link and checked as opened.
+    const QByteArray shared =
+        QFile::encodeName(QDir::tempPath() + QStringLiteral("/tindrel-runtime-%1").arg(::geteuid()));
+    if (::mkdir(shared.constData(), 0700) == 0 || errno == EEXIST) {
+        const int opened = ::open(shared.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat status;
+        const bool own = opened >= 0 && ::fstat(opened, &status) == 0 && status.st_uid == ::geteuid()
+                         && ((status.st_mode & 07777) == 0700 || ::fchmod(opened, 0700) == 0);
+        if (opened >= 0)
+            ::close(opened);
+        if (own) {
+            qputenv("XDG_RUNTIME_DIR", shared);
+            return;
+        }
+    }
+    // The name is another user's, or no folder: a folder of this run alone, removed at exit, also after exit().
     static QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/tindrel-runtime-XXXXXX"));
     if (folder.isValid())
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder.path()));

@@ -34,7 +34,8 @@ void guardStandardStreams();
 void chooseHeadlessPlatform(int argc);
 
 // Without XDG_RUNTIME_DIR (containers, CI, services) Qt warns on standard error at every start. Gives
-// the process a private runtime folder of its own, removed when the process ends; call before Qt starts.
+// the process the private runtime folder of its user in the temp folder, shared by every run of the
+// user and made once; call before Qt starts.
 void providePrivateRuntimeFolder();
 
 // From the start of a command-line run until the window takes over, SIGINT, SIGTERM and SIGHUP (where

@@ -14,7 +14,7 @@ int main(int argc, char** argv)
     installFileNameCodec();
     // The resources live in the static application library, whose registration the linker would drop.
     Q_INIT_RESOURCE(resources);
-    // Before the runtime folder is made, so that no signal of a command-line run leaves it behind.
+    // Before the runtime folder is made, so that no signal of a command-line run leaves a private one behind.
     if (argc != 1)
         catchInterrupts();
     providePrivateRuntimeFolder();

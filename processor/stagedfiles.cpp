@@ -2,20 +2,23 @@
 
 #include "core/outputfile.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QSysInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 namespace {
 
@@ -78,24 +81,85 @@ void stopBeforeRenameForTesting()
 #endif
 }
 
-// Puts temporary in the place of destination in one step. Where an earlier file is there, the two are
-// exchanged and the earlier one, now under the temporary's name, is removed: ext4 writes a file out at
-// once when a rename replaces another with it, which for the thousands of images of an export would
-// cost more than all else. Where the file system cannot exchange, or the earlier file went, a rename
-// replaces it, also a file of the name that appeared since, which QFile::rename refuses.
-bool replace(const QString& temporary, const QString& destination, bool replaces)
+QString systemReason(int error)
 {
-    const QByteArray from = QFile::encodeName(temporary);
-    const QByteArray to = QFile::encodeName(destination);
-#if defined(Q_OS_LINUX) && defined(RENAME_EXCHANGE)
-    if (replaces && ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0) {
-        ::unlink(from.constData());
-        return true;
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The line after a commit's failure when nothing of the export stays.
+const QString nothingReplaced =
+    QStringLiteral("No file of the export was put in place: the earlier files of its names are unchanged.");
+
+// Only regular files are replaced: a device, a FIFO or a socket given as a target, or reached through its
+// links, would become a regular file, or swallow the export, in the place of the system's own.
+void refuseUnlessRegular(const QString& target, const QString& destination, mode_t mode)
+{
+    const char* kind = S_ISCHR(mode)    ? "a character device"
+                       : S_ISBLK(mode)  ? "a block device"
+                       : S_ISFIFO(mode) ? "a FIFO"
+                       : S_ISSOCK(mode) ? "a socket"
+                                        : nullptr;
+    if (!kind)
+        return;
+    if (target == destination)
+        throw QStringLiteral("File: '%1' is %2, not a regular file: an export writes only regular files.")
+            .arg(target, QLatin1String(kind));
+    throw QStringLiteral("File: '%1' leads to %2 ('%3'), not a regular file: an export writes only regular files.")
+        .arg(target, QLatin1String(kind), destination);
+}
+
+// What a lock file holds, in the lines that QLockFile writes too: the holder's process number, program
+// and machine.
+QByteArray lockContent()
+{
+    return QByteArray::number(qint64(::getpid())) + '\n' + QCoreApplication::applicationName().toUtf8() + '\n'
+           + QSysInfo::machineHostName().toUtf8() + '\n';
+}
+
+// Who holds a lock, as the lock file tells: "process N", and " on H" when it runs on another machine;
+// an empty string when that cannot be told.
+QString holderOf(int descriptor)
+{
+    char bytes[512];
+    const ssize_t size = ::pread(descriptor, bytes, sizeof bytes, 0);
+    const QList<QByteArray> lines = QByteArray(bytes, int(qMax<ssize_t>(size, 0))).split('\n');
+    bool isNumber = false;
+    const qint64 process = lines.value(0).toLongLong(&isNumber);
+    const QString host = QString::fromUtf8(lines.value(2));
+    if (!isNumber || process <= 0 || host.isEmpty())
+        return QString();
+    if (host != QSysInfo::machineHostName())
+        return QStringLiteral("process %1 on %2").arg(process).arg(host);
+    // A holder that may not write the file leaves the number of the one before it, which may be gone.
+    if (::kill(pid_t(process), 0) != 0 && errno == ESRCH)
+        return QString();
+    return QStringLiteral("process %1").arg(process);
+}
+
+// The new file takes the place of the earlier one as if written over it: with its owner and group where
+// the process may give them (a member of the group may give the group alone), and its permission bits,
+// after the owner, whose change clears the set-user-ID bits.
+void keepEarlierAccess(const QByteArray& temporary, uid_t owner, gid_t group, mode_t mode)
+{
+    if (owner != ::geteuid() || group != ::getegid()) {
+        // Where neither may be given, the file stays this user's.
+        [[maybe_unused]] const bool given = ::chown(temporary.constData(), owner, group) == 0
+                                            || ::chown(temporary.constData(), uid_t(-1), group) == 0;
     }
+    ::chmod(temporary.constData(), mode);
+}
+
+// Gives two names each other's file in one step; false with errno set where the file system cannot.
+bool exchange(const QByteArray& one, const QByteArray& other)
+{
+#if defined(Q_OS_LINUX) && defined(RENAME_EXCHANGE)
+    return ::renameat2(AT_FDCWD, one.constData(), AT_FDCWD, other.constData(), RENAME_EXCHANGE) == 0;
 #else
-    Q_UNUSED(replaces)
+    Q_UNUSED(one)
+    Q_UNUSED(other)
+    errno = EINVAL;
+    return false;
 #endif
-    return std::rename(from.constData(), to.constData()) == 0;
 }
 
 // The name without its id when it has the form of an export's temporary, else an empty string. No
@@ -117,6 +181,86 @@ QString temporaryBeginning(const QString& name, int idSize)
 
 } // namespace
 
+// The lock of a target: a kernel lock on a hidden file beside it, which the kernel gives up when the
+// process that holds it ends, however it ends. A lock file that a killed export left, or one written
+// on another machine, or of any content, blocks nothing; what the file holds only names the holder.
+class TargetLock
+{
+public:
+    enum Outcome { Taken, Held, Unusable };
+
+    explicit TargetLock(const QString& name) : path(QFile::encodeName(name)) {}
+    ~TargetLock()
+    {
+        if (descriptor < 0)
+            return;
+        // Removed while still locked, so that an export that opened it before sees that it went (take()).
+        // Another user's file in a shared folder stays.
+        struct stat named, opened;
+        if (::lstat(path.constData(), &named) == 0 && ::fstat(descriptor, &opened) == 0
+            && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+            ::unlink(path.constData());
+        ::close(descriptor);
+    }
+    TargetLock(const TargetLock&) = delete;
+    TargetLock& operator=(const TargetLock&) = delete;
+
+    // Held with the holder named where it can be; Unusable where the folder holds no file of the name
+    // that this user may open, such as another user's file that a killed export left.
+    Outcome take(QString& holder);
+
+private:
+    const QByteArray path;
+    int descriptor = -1;
+};
+
+TargetLock::Outcome TargetLock::take(QString& holder)
+{
+    // A file that its holder removed between its opening here and its lock is no lock of the name any
+    // more: it is opened again. Links are not followed, so that no file elsewhere is written.
+    constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        bool writable = true;
+        int opened = ::open(path.constData(), O_RDWR | flags);
+        if (opened < 0 && errno == ENOENT) {
+            opened = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | flags, 0666);
+            if (opened < 0 && errno == EEXIST)
+                continue;
+        }
+        if (opened < 0 && errno == EACCES) {
+            // Another user's, left in a folder both write to: locked all the same, but left as it is.
+            writable = false;
+            opened = ::open(path.constData(), O_RDONLY | flags);
+        }
+        if (opened < 0)
+            return Unusable;
+        struct stat status, named;
+        if (::fstat(opened, &status) != 0 || !S_ISREG(status.st_mode)) {
+            ::close(opened);
+            return Unusable;
+        }
+        if (::flock(opened, LOCK_EX | LOCK_NB) != 0) {
+            const bool held = errno == EWOULDBLOCK;
+            if (held)
+                holder = holderOf(opened);
+            ::close(opened);
+            return held ? Held : Unusable;
+        }
+        if (::lstat(path.constData(), &named) != 0 || named.st_dev != status.st_dev || named.st_ino != status.st_ino) {
+            ::close(opened);
+            continue;
+        }
+        if (writable && ::ftruncate(opened, 0) == 0) {
+            const QByteArray content = lockContent();
+            // Only names the holder to an export that finds the lock held: nothing depends on it.
+            [[maybe_unused]] const ssize_t written = ::pwrite(opened, content.constData(), size_t(content.size()), 0);
+        }
+        descriptor = opened;
+        return Taken;
+    }
+    return Unusable;
+}
+
 StagedFiles::StagedFiles()
     : id(QStringLiteral(".%1.part").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')))
 {
@@ -124,18 +268,19 @@ StagedFiles::StagedFiles()
 
 StagedFiles::~StagedFiles()
 {
-    for (size_t i = committed; i < files.size(); ++i) {
-        const File& file = files[i];
-        if (!file.inPlace)
-            QFile::remove(file.temporary);
-        else if (file.created)
+    if (committed)
+        return;
+    for (const File& file : files) {
+        if (file.inPlace && file.created)
             QFile::remove(file.target);
+        else if (!file.inPlace && file.step == Waiting)
+            QFile::remove(file.temporary);
     }
 }
 
 int StagedFiles::add(const QString& target, Placement placement)
 {
-    File file{target, target, QString(), placement == Staged, false, false, false, false, 0, {}};
+    File file{target, target, QString(), placement == Staged, false, false, false, false, 0, 0, 0, 0, Waiting};
     QFileInfo info(target);
     file.mayExist = entries.mayHold(info);
     if (file.mayExist && info.isSymLink()) {
@@ -162,31 +307,40 @@ void StagedFiles::claim()
     for (const File& file : files) {
         if (!file.locked)
             continue;
+        // Before its lock, which would be made beside the device or FIFO.
+        struct stat status;
+        if (file.mayExist && ::stat(QFile::encodeName(file.destination).constData(), &status) == 0)
+            refuseUnlessRegular(file.target, file.destination, status.st_mode);
         const QFileInfo info(file.destination);
         const QString folder = info.absolutePath();
-        // Room is left for the ".rmlock" that QLockFile adds while it removes a lock whose process is gone.
-        const QString name = folder + QLatin1Char('/')
-                             + hiddenName(info.fileName(), QStringLiteral(".lock"), nameLimit(folder) - 7);
+        const QString name =
+            folder + QLatin1Char('/') + hiddenName(info.fileName(), QStringLiteral(".lock"), nameLimit(folder));
         if (held.contains(name))
             continue;
-        auto lock = std::make_unique<QLockFile>(name);
-        // A lock is given up only when its process is gone: an export may take longer than any time.
-        lock->setStaleLockTime(0);
-        if (!lock->tryLock(0)) {
-            if (lock->error() == QLockFile::LockFailedError)
+        auto lock = std::make_unique<TargetLock>(name);
+        QString holder;
+        switch (lock->take(holder)) {
+        case TargetLock::Held:
+            if (holder.isEmpty())
                 throw QStringLiteral("File: '%1' is being written by another export.").arg(file.target);
-            // A folder that cannot hold the lock cannot hold the temporaries either: writing says why.
+            throw QStringLiteral("File: '%1' is being written by another export (%2).").arg(file.target, holder);
+        case TargetLock::Unusable:
+            // Another user's lock file is left alone. A folder that can hold no file at all cannot hold the
+            // temporaries either: writing says why.
             continue;
+        case TargetLock::Taken:
+            held.insert(name);
+            locks.push_back(std::move(lock));
+            break;
         }
-        held.insert(name);
-        locks.push_back(std::move(lock));
     }
     removeLeftTemporaries();
 }
 
 void StagedFiles::removeLeftTemporaries()
 {
-    // Every export's temporary of a name is as long as this one's and differs only in its id.
+    // Every export's temporary of a name is as long as this one's and differs only in its id. Another
+    // user's that this user may not remove stays, and is in no export's way.
     QHash<QString, QSet<QString>> beginnings; // folder: how the temporaries of this export's names begin
     for (const File& file : files) {
         const int slash = file.temporary.lastIndexOf(QLatin1Char('/'));
@@ -204,33 +358,143 @@ void StagedFiles::prepare(int file, const QString& message)
 {
     File& staged = files[file];
     if (staged.linkError)
-        throw message + QLatin1Char('\n') + QString::fromLocal8Bit(std::strerror(staged.linkError));
+        throw message + QLatin1Char('\n') + systemReason(staged.linkError);
     if (!staged.mayExist)
         return;
-    const QFileInfo info(staged.destination);
-    if (!info.exists())
+    const QByteArray destination = QFile::encodeName(staged.destination);
+    struct stat status;
+    if (::stat(destination.constData(), &status) != 0)
         return;
-    if (info.isDir())
-        throw message + QLatin1Char('\n') + QString::fromLocal8Bit(std::strerror(EISDIR));
-    if (!info.isWritable())
-        throw message + QLatin1Char('\n') + QString::fromLocal8Bit(std::strerror(EACCES));
+    if (S_ISDIR(status.st_mode))
+        throw message + QLatin1Char('\n') + systemReason(EISDIR);
+    refuseUnlessRegular(staged.target, staged.destination, status.st_mode);
+    if (::access(destination.constData(), W_OK) != 0)
+        throw message + QLatin1Char('\n') + systemReason(EACCES);
     staged.replaces = true;
-    staged.earlier = info.permissions();
+    staged.earlierMode = status.st_mode & 07777;
+    staged.earlierOwner = status.st_uid;
+    staged.earlierGroup = status.st_gid;
 }
 
 void StagedFiles::commit()
 {
-    for (; committed < files.size(); ++committed) {
-        const File& file = files[committed];
+    writeOutBeforeReplacing();
+    for (size_t i = 0; i < files.size(); ++i) {
+        File& file = files[i];
         if (file.inPlace)
             continue;
         stopBeforeRenameForTesting();
+        const QByteArray temporary = QFile::encodeName(file.temporary);
         if (file.replaces)
-            QFile::setPermissions(file.temporary, file.earlier);
-        if (!replace(file.temporary, file.destination, file.replaces)) {
-            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-            throw QStringLiteral("File: '%1' could not be written.\n%2").arg(file.target, reason);
+            keepEarlierAccess(temporary, file.earlierOwner, file.earlierGroup, file.earlierMode);
+        file.step = putInPlace(temporary, QFile::encodeName(file.destination), file.replaces);
+        if (file.step == Waiting) {
+            const QString reason = systemReason(errno);
+            const QStringList kept = putBack(i);
+            QString message = QStringLiteral("File: '%1' could not be written.\n%2\n").arg(file.target, reason);
+            if (kept.isEmpty())
+                message += nothingReplaced;
+            else
+                message += QStringLiteral("Put in place and not put back: '%1'. The other earlier files of the "
+                                          "export's names are unchanged.")
+                               .arg(kept.join(QStringLiteral("', '")));
+            throw message;
         }
+    }
+    // Until now the earlier files stayed under the temporaries' names, to be put back after a failure.
+    for (const File& file : files) {
+        if (file.step == Exchanged)
+            ::unlink(QFile::encodeName(file.temporary).constData());
+    }
+    committed = true;
+}
+
+// Puts temporary in the place of destination in one step. Where an earlier file is there, the two are
+// exchanged: the earlier one waits under the temporary's name until the whole export is in place, so
+// that a failure can put it back, and ext4 does not write a file out at once as it does when a rename
+// replaces another with it, which for the thousands of images of an export would cost more than all
+// else (the commit writes the export out once, before it). Where the file system cannot exchange, or
+// the earlier file went, a rename replaces it, also a file of the name that appeared since, which
+// QFile::rename refuses. Waiting, with errno set, when neither could be done.
+StagedFiles::Step StagedFiles::putInPlace(const QByteArray& temporary, const QByteArray& destination, bool replaces)
+{
+    bool earlierThere = replaces;
+    if (replaces) {
+        if (exchange(temporary, destination))
+            return Exchanged;
+        earlierThere = errno != ENOENT;
+    }
+    if (std::rename(temporary.constData(), destination.constData()) != 0)
+        return Waiting;
+    return earlierThere ? Replaced : Renamed;
+}
+
+// Puts back, last first, the files put in place before the one that failed: an exchanged earlier file
+// by a second exchange, a file under a name that was free by a rename back to its temporary, which the
+// destructor then removes. Returns the targets that keep the new file.
+QStringList StagedFiles::putBack(size_t failed)
+{
+    QStringList kept;
+    for (size_t i = failed; i-- > 0;) {
+        File& file = files[i];
+        const QByteArray temporary = QFile::encodeName(file.temporary);
+        const QByteArray destination = QFile::encodeName(file.destination);
+        bool back = false;
+        switch (file.step) {
+        case Exchanged:
+            back = exchange(temporary, destination);
+            break;
+        case Renamed:
+            back = std::rename(destination.constData(), temporary.constData()) == 0;
+            break;
+        case Waiting:
+            continue;
+        case Replaced:
+        case Kept:
+            break;
+        }
+        file.step = back ? Waiting : Kept;
+        if (!back)
+            kept.prepend(file.target);
+    }
+    return kept;
+}
+
+// A rename or an exchange is journalled apart from the data of the file it puts in place, which the
+// system may write out much later: a crash in between would leave the name with neither its earlier
+// file nor the new one. So before the first earlier file is replaced, the file systems of the export
+// write out what they were given: the whole export at once, the images written under new names as
+// well, which the document that replaces an earlier one names. An export into new names only has no
+// earlier file to lose and writes nothing out.
+void StagedFiles::writeOutBeforeReplacing()
+{
+    const auto replacing = std::find_if(files.cbegin(), files.cend(), [](const File& file) { return file.replaces; });
+    if (replacing == files.cend())
+        return;
+    QSet<QString> folders;
+    for (const File& file : files) {
+        const QString& written = file.inPlace ? file.target : file.temporary;
+        folders.insert(written.left(written.lastIndexOf(QLatin1Char('/'))));
+    }
+    QSet<dev_t> synced;
+    for (const QString& folder : qAsConst(folders)) {
+        const int descriptor = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat status;
+        bool done = descriptor >= 0 && ::fstat(descriptor, &status) == 0;
+        if (done && !synced.contains(status.st_dev)) {
+#ifdef Q_OS_LINUX
+            done = ::syncfs(descriptor) == 0;
+#else
+            ::sync();
+#endif
+            synced.insert(status.st_dev);
+        }
+        const int error = errno;
+        if (descriptor >= 0)
+            ::close(descriptor);
+        if (!done)
+            throw QStringLiteral("File: '%1' could not be written.\n%2\n%3")
+                .arg(replacing->target, systemReason(error), nothingReplaced);
     }
 }
 

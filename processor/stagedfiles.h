@@ -3,13 +3,13 @@
 
 #include "core/fileidentity.h"
 
-#include <QFile>
 #include <QHash>
-#include <QLockFile>
 #include <QString>
 
 #include <memory>
 #include <vector>
+
+class TargetLock;
 
 // The files of one export, written under hidden temporary names beside their targets and put in
 // place together once all of them are written: until then an earlier file of a target's name stays
@@ -18,7 +18,8 @@
 // name and takes its name once it is complete: there is no earlier file to keep, the document
 // naming it comes last, and a rename for each of thousands of images would cost more than the rest
 // of writing them. A target that is a symbolic link is written through: the file it leads to is
-// replaced, and the link stays.
+// replaced, and the link stays. Only regular files are replaced: a target that is or leads to a
+// device, a FIFO or a socket is refused.
 class StagedFiles
 {
 public:
@@ -30,9 +31,10 @@ public:
     enum Placement { Staged, InPlaceWhenNew };
     // Adds target; the files are put in place in the order added. All are added before any is written.
     int add(const QString& target, Placement placement = Staged);
-    // Before anything is written: takes the lock of every target added as Staged, so that no other
-    // export writes them at the same time, and removes the temporaries that an export of these targets
-    // that was killed left. Throws, naming the target, when another export holds a lock.
+    // Before anything is written: refuses a target added as Staged that is no regular file, takes the
+    // lock of every such target, so that no other export writes them at the same time, and removes the
+    // temporaries that an export of these targets that was killed left, where it may. Throws, naming the
+    // target (and the process where it can), when another export holds a lock.
     void claim();
     // The name to write the file to: its temporary, or its target when it is written in place.
     const QString& nameToWrite(int file) const
@@ -43,8 +45,9 @@ public:
 
     // Before a file is written (on any thread, each file on one): throws message, with the reason on
     // a line after it, for a target that opening it for writing would refuse and that a file put in
-    // its place must not replace either, a folder or a write-protected file; and notes an earlier
-    // file of the name, whose permissions the new one keeps.
+    // its place must not replace either, a folder or a write-protected file, and a message of its own
+    // for a target that is no regular file; and notes an earlier file of the name, whose permission
+    // bits, owner and group the new one keeps.
     void prepare(int file, const QString& message);
     // Whether the file is written under its target's name: it must then be created as a new file
     // (QIODevice::NewOnly), which takes its name only once it is complete and never replaces a file
@@ -53,30 +56,45 @@ public:
     // A file written in place was created, and is removed with the export unless it is put in place.
     void created(int file) { files[file].created = true; }
     // Puts every temporary in the place of its target, each in one step, so that the name holds
-    // either its earlier file or the new one at every instant; a failure throws, leaving the files
-    // put in place before it and the rest to be removed.
+    // either its earlier file or the new one at every instant. Where a file replaces an earlier one,
+    // the export is written out to the disk first, so that no crash leaves a name without either.
+    // A failure puts back the files put in place before it and throws, naming the file.
     void commit();
 
     // A writer's message names the file it wrote, which the user knows by its target's name.
     QString namingTargets(QString message) const;
 
 private:
+    // Where a staged file is in the commit.
+    enum Step {
+        Waiting,   // under its temporary's name
+        Exchanged, // in place; the earlier file waits under the temporary's name until the commit ends
+        Renamed,   // in place under a name that was free
+        Replaced,  // in place of an earlier file that the file system could not exchange: that one is gone
+        Kept       // could not be put back: stays in place, and an earlier file under the temporary's name too
+    };
     struct File
     {
         QString target;
-        QString destination;        // the target, or the file its symbolic links lead to
+        QString destination;   // the target, or the file its symbolic links lead to
         QString temporary;
-        bool locked;                // a target whose lock the export takes
-        bool mayExist;              // false when its folder did not hold the name when it was added
-        bool inPlace;               // written under its target's name, which nothing else held
-        bool created;               // in place: created by this export, so removed with it
-        bool replaces;              // an earlier file of the name was found before it was written
-        int linkError;              // the links of the target lead nowhere: the system's error
-        QFile::Permissions earlier; // the earlier file's
+        bool locked;           // a target whose lock the export takes
+        bool mayExist;         // false when its folder did not hold the name when it was added
+        bool inPlace;          // written under its target's name, which nothing else held
+        bool created;          // in place: created by this export, so removed with it
+        bool replaces;         // an earlier file of the name was found before it was written
+        int linkError;         // the links of the target lead nowhere: the system's error
+        quint32 earlierMode;   // the earlier file's permission bits
+        quint32 earlierOwner;  // and its owner and group
+        quint32 earlierGroup;
+        Step step;
     };
     int nameLimit(const QString& folder);
     bool unnamedFilesIn(const QString& folder);
     void removeLeftTemporaries();
+    void writeOutBeforeReplacing();
+    static Step putInPlace(const QByteArray& temporary, const QByteArray& destination, bool replaces);
+    QStringList putBack(size_t failed);
 
     const QString id; // of this export's temporaries, so that they meet no other file
     std::vector<File> files; // not shared, so that threads that prepare different files never copy it
@@ -84,8 +102,8 @@ private:
     QHash<QString, int> nameLimits;
     QHash<QString, bool> unnamedFiles;
     // Released after the destructor has removed the temporaries, which the next holder may meet.
-    std::vector<std::unique_ptr<QLockFile>> locks;
-    size_t committed = 0;
+    std::vector<std::unique_ptr<TargetLock>> locks;
+    bool committed = false;
 };
 
 #endif // STAGEDFILES_H

@@ -288,6 +288,32 @@ private:
     QThreadPool pool;
 };
 
+// Warns once when a caption exported as DVD SUP/IFO is on a screen that is neither NTSC nor PAL.
+void warnOfScreenOutsideDvd(SubtitleProcessor& processor, const QVector<int>& exported)
+{
+    // The IFO gives players the screen of a DVD's video, NTSC or PAL: the captions of any other screen
+    // would be shown out of place or not at all.
+    const QVector<int> ntsc = SubtitleProcessor::resolutionDimensions(SubtitleProcessor::ResolutionNTSC);
+    const QVector<int> pal = SubtitleProcessor::resolutionDimensions(SubtitleProcessor::ResolutionPAL);
+    for (const int i : exported) {
+        const SubPicture* caption = processor.targetCaptions[i];
+        const QVector<int> screen{caption->screenWidth, caption->screenHeight};
+        if (screen != ntsc && screen != pal) {
+            processor.printWarning(
+                QStringLiteral("The screen is %1x%2, but a DVD SUP/IFO holds only NTSC (%3x%4) or PAL (%5x%6): convert "
+                               "the resolution to one of them (Convert resolution in the conversion options, "
+                               "--resolution ntsc or pal on the command line).\n")
+                    .arg(screen[0])
+                    .arg(screen[1])
+                    .arg(ntsc[0])
+                    .arg(ntsc[1])
+                    .arg(pal[0])
+                    .arg(pal[1]));
+            return;
+        }
+    }
+}
+
 void writeBytes(OutputFile& file, const QVector<uchar>& bytes, const QString& name)
 {
     if (file.write(reinterpret_cast<const char*>(bytes.constData()), bytes.size()) != bytes.size())
@@ -366,6 +392,8 @@ void SubtitleProcessor::writeStream(QString fileName)
         if (!caption->excluded && !(exportForcedOnly && !caption->forced))
             exported.append(i);
     }
+    if (outputMode == OutputSupIfo)
+        warnOfScreenOutsideDvd(*this, exported);
     ExportWork work;
     work.stream = substream.data();
     work.settings = conversionSettings();

@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 
 #include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -38,7 +40,9 @@ public:
     {
         program = home.filePath(QStringLiteral("tindrel++"));
         // Run as on a headless machine or in a container: the program must cope without a runtime folder.
+        // The one it makes then is in a temp folder of the test's own, which goes with the test.
         qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", QFile::encodeName(home.path()));
         return home.isValid() && QFile::copy(QStringLiteral(TINDREL_EXECUTABLE), program);
     }
 
@@ -104,6 +108,30 @@ inline QMap<QString, QByteArray> folderContents(const QString& folder)
         contents[name] = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(a folder or unreadable)");
     }
     return contents;
+}
+
+// The runtime folder the program makes for every run of this user when XDG_RUNTIME_DIR is unset.
+inline QString sharedRuntimeFolder(const QString& tempFolder)
+{
+    return tempFolder + QStringLiteral("/tindrel-runtime-%1").arg(geteuid());
+}
+
+// Why the temp folder of runs holds more than the runtime folder they all share, empty and of mode
+// 0700; an empty string when it holds no more.
+inline QString leftInTempFolder(const QString& tempFolder)
+{
+    const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    const QStringList entries = QDir(tempFolder).entryList(all);
+    const QString shared = QFileInfo(sharedRuntimeFolder(tempFolder)).fileName();
+    if (entries != QStringList{shared})
+        return QStringLiteral("the temp folder holds '%1'").arg(entries.join(QStringLiteral("', '")));
+    struct stat status;
+    if (lstat(QFile::encodeName(sharedRuntimeFolder(tempFolder)).constData(), &status) != 0 || !S_ISDIR(status.st_mode)
+        || (status.st_mode & 07777) != 0700 || status.st_uid != geteuid())
+        return QStringLiteral("the runtime folder is no folder of this user's of mode 0700");
+    if (!QDir(sharedRuntimeFolder(tempFolder)).isEmpty(all))
+        return QStringLiteral("the runtime folder holds files");
+    return QString();
 }
 
 // Starts program by posix_spawn with the file actions and attributes given, in the test's environment

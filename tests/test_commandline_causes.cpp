@@ -1,8 +1,8 @@
 // What the command line tells the user when a conversion cannot go as asked, converted to every output
 // format where the cause applies: the message names the true cause (the image reader's reason, the
-// times of a caption too late for the index, the file that is write protected), and a move or crop
-// the user asks for that would put a caption outside its screen keeps it on the screen, at the same
-// place in every output.
+// times of a caption too late for the index, the file that is write protected, a screen that a DVD
+// SUP/IFO cannot hold), and a move or crop the user asks for that would put a caption outside its
+// screen keeps it on the screen, at the same place in every output.
 
 #include "tests/commandline_support.h"
 #include "tests/pgs_fixtures.h"
@@ -21,16 +21,16 @@ namespace {
 
 const QString graphic = QStringLiteral("Width=\"100\" Height=\"20\" X=\"300\" Y=\"500\"");
 
-// Three captions on a 720 x 480 screen, the second starting at secondStart (ticks) and the third 2 s
-// after it; the first and third 40 x 12 at (10, 400), the second 40 x 100 at (660, 20).
-QByteArray pgsStream(quint32 secondStart = 3 * 90000)
+// Three captions on a screen of 720 x 480 or the size given, the second starting at secondStart (ticks)
+// and the third 2 s after it; the first and third 40 x 12 at (10, 400), the second 40 x 100 at (660, 20).
+QByteArray pgsStream(quint32 secondStart = 3 * 90000, QSize screen = QSize(720, 480))
 {
     Pgs pgs;
     const quint32 starts[] = {90000, secondStart, secondStart + 2 * 90000};
     for (int i = 0; i < 3; ++i) {
         const int height = i == 1 ? 100 : 12;
-        pgs.caption(starts[i], starts[i] + 90000, 2 * i, 40, height, plainRle(40, height, 1), false, 720, 480,
-                    i == 1 ? QPoint(660, 20) : QPoint(10, 400));
+        pgs.caption(starts[i], starts[i] + 90000, 2 * i, 40, height, plainRle(40, height, 1), false, screen.width(),
+                    screen.height(), i == 1 ? QPoint(660, 20) : QPoint(10, 400));
     }
     return pgs.bytes;
 }
@@ -72,6 +72,7 @@ private slots:
                                        {"14:00:02:00", "14:00:03:00"}})));
         QVERIFY(writeFile(path("late.sup"), pgsStream(7u * 3600 * 90000)));
         QVERIFY(writeFile(path("moves.sup"), pgsStream()));
+        QVERIFY(writeFile(path("hd.sup"), pgsStream(3 * 90000, QSize(1920, 1080))));
     }
 
     void convert_data()
@@ -153,6 +154,14 @@ private slots:
               "ERROR: Caption 1 is 12 lines high, more than the 0 lines that a crop offset of 470 leaves of its "
               "screen.\n"},
              {}},
+            // Only the IFO tells players a DVD's screen, which is NTSC or PAL.
+            {"screen neither NTSC nor PAL", "hd.sup", {}, {"ifo"}, {},
+             {"WARNING: The screen is 1920x1080, but a DVD SUP/IFO holds only NTSC (720x480) or PAL (720x576): "
+              "convert the resolution to one of them (Convert resolution in the conversion options, --resolution ntsc "
+              "or pal on the command line).\n"},
+             {{10, 400, 40, 12}, {660, 20, 40, 100}, {10, 400, 40, 12}}},
+            {"screen neither NTSC nor PAL", "hd.sup", {}, {"sub", "sup", "xml"}, {}, {},
+             {{10, 400, 40, 12}, {660, 20, 40, 100}, {10, 400, 40, 12}}},
         };
         for (const Case& c : cases) {
             for (const QString& suffix : c.suffixes)

@@ -1,7 +1,7 @@
 // A console that goes away, is full or is closed changes nothing of a command-line run: a pipe whose
 // reader stops after a few lines (tindrel++ ... | head -3), standard output on /dev/full, standard
 // output closed. The run converts to the end, writes every file as a run with its console would, leaves
-// no temporary and no runtime folder behind, and ends with exit code 0.
+// no temporary behind, nor a runtime folder besides the one every run shares, and ends with exit code 0.
 
 #include "tests/commandline_support.h"
 
@@ -148,8 +148,9 @@ private slots:
         QCOMPARE(written.keys(), expected.keys());
         for (const QString& name : expected.keys())
             QVERIFY2(written[name] == expected[name], qPrintable(name + QStringLiteral(" differs")));
-        // The private runtime folder the run made for itself (XDG_RUNTIME_DIR is unset) is gone too.
-        QCOMPARE(QDir(temp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        // Nothing but the runtime folder that every run of the user shares (XDG_RUNTIME_DIR is unset).
+        const QString left = leftInTempFolder(temp);
+        QVERIFY2(left.isEmpty(), qPrintable(left));
     }
 };
 

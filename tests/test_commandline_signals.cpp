@@ -1,6 +1,6 @@
-// SIGINT, SIGTERM and SIGHUP during a command-line run: the run stops, removes what it wrote and its
-// private runtime folder, leaves an earlier export of the same names byte for byte as it was, says
-// so and ends with 128 + the signal's number.
+// SIGINT, SIGTERM and SIGHUP during a command-line run: the run stops, removes what it wrote, leaves no
+// runtime folder besides the one every run shares, leaves an earlier export of the same names byte
+// for byte as it was, says so and ends with 128 + the signal's number.
 //
 // The signal goes out once the run's output shows the moment wanted. The run writes its output into
 // a pipe of one page, and the test reads the next page only after it has looked at the last one, so
@@ -212,8 +212,9 @@ private slots:
         QCOMPARE(after.keys(), before.keys());
         for (const QString& name : before.keys())
             QVERIFY2(after[name] == before[name], qPrintable(name + QStringLiteral(" changed")));
-        // The private runtime folder the run made for itself (XDG_RUNTIME_DIR is unset) is gone too.
-        QCOMPARE(QDir(temp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        // Nothing but the runtime folder that every run of the user shares (XDG_RUNTIME_DIR is unset).
+        const QString left = leftInTempFolder(temp);
+        QVERIFY2(left.isEmpty(), qPrintable(left));
     }
 };
 

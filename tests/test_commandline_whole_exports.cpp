@@ -1,6 +1,9 @@
 // Every target name holds its earlier file or its new, complete one at every instant of a command-line
-// export: killed or signalled while it puts its files in place, beside a second export of the same
-// targets, for names as long as the file system takes, and through symbolic links.
+// export: killed or signalled while it puts its files in place, after a power cut during or after it,
+// when a step of it fails, beside a second export of the same targets, for names as long as the file
+// system takes, and through symbolic links. A lock that no running export holds blocks nothing, also
+// another user's in a shared folder; a FIFO, socket or device is never replaced; a file put in place
+// keeps the earlier one's mode, owner and group; killed runs leave no runtime folder behind.
 //
 // The moments of the commit are made exact by the program's test hook: with TINDREL_TEST_STOP_BEFORE_RENAME
 // set, the run stops itself (SIGSTOP) before each step that puts a file in place, and the test looks at
@@ -10,12 +13,19 @@
 
 #include "core/filenamecodec.h"
 
-#include <QLockFile>
 #include <QMap>
+#include <QStandardPaths>
+#include <QSysInfo>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,16 +38,17 @@ const QString sintel = QStringLiteral("/pgs/sintel-en.sup");
 class SteppedRun
 {
 public:
-    SteppedRun(const QString& program, const QStringList& arguments, const QString& outputFolder)
+    SteppedRun(const QString& program, const QStringList& arguments, const QString& outputFolder,
+               QMap<QString, QString> environment = {})
         : errorsFile(outputFolder + QStringLiteral("/errors.txt"))
     {
-    
+        environment.insert(QStringLiteral("TINDREL_TEST_STOP_BEFORE_RENAME"), QStringLiteral("1"));
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, QFile::encodeName(errorsFile).constData(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        started = spawnProgram(child, program, arguments, {{QStringLiteral("TINDREL_TEST_STOP_BEFORE_RENAME"), QStringLiteral("1")}}, &actions);
+        started = spawnProgram(child, program, arguments, environment, &actions);
         posix_spawn_file_actions_destroy(&actions);
     }
 
@@ -75,10 +86,10 @@ public:
     }
 
     bool started = false;
+    pid_t child = 0;
 
 private:
     const QString errorsFile;
-    pid_t child = 0;
     int status = -1;
     bool ended = false;
 };
@@ -89,11 +100,11 @@ QStringList hiddenIn(const QString& folder)
         .filter(QRegularExpression(QStringLiteral("^\\.")));
 }
 
-// Why the folder does not hold, under every name, either its earlier file or its new one; empty when it does.
-QString mixedNames(const QString& folder, const QMap<QString, QByteArray>& earlier,
+// Why a folder's contents do not hold, under every name, either its earlier file or its new one; empty
+// when they do.
+QString mixedNames(const QMap<QString, QByteArray>& now, const QMap<QString, QByteArray>& earlier,
                    const QMap<QString, QByteArray>& complete)
 {
-    const QMap<QString, QByteArray> now = folderContents(folder);
     QStringList names = earlier.keys() + complete.keys();
     names.removeDuplicates();
     for (const QString& name : names) {
@@ -104,6 +115,144 @@ QString mixedNames(const QString& folder, const QMap<QString, QByteArray>& earli
             return name + QStringLiteral(" is neither its earlier nor its new file");
     }
     return QString();
+}
+
+// A folder name of the current row of a table.
+QString rowName()
+{
+    return QString::fromLatin1(QTest::currentDataTag()).remove(QRegularExpression(QStringLiteral("\\W")));
+}
+
+// Runs a system tool to its end; an empty string when it succeeded, else what it said.
+QString runTool(const QString& program, const QStringList& arguments)
+{
+    const PeerResult result = runPeer(program, arguments, QByteArray(), 60000);
+    if (result.exitCode == 0)
+        return QString();
+    return QStringLiteral("%1 %2: %3")
+        .arg(program, arguments.join(QLatin1Char(' ')), QString::fromLocal8Bit(result.standardError));
+}
+
+// The hidden temporary of the export that a run is writing under name in folder; empty when there is none.
+QString temporaryOf(const QString& folder, const QString& name)
+{
+    const QRegularExpression temporary(QStringLiteral("^\\.%1\\.[0-9a-f]{16}\\.part$").arg(QRegularExpression::escape(name)));
+    for (const QString& hidden : hiddenIn(folder)) {
+        if (temporary.match(hidden).hasMatch())
+            return folder + QLatin1Char('/') + hidden;
+    }
+    return QString();
+}
+
+// Sets or clears the append-only attribute (chattr +a), which no rename may move; false where the
+// user or the file system cannot. Cleared again when the test's folder goes.
+class AppendOnly
+{
+public:
+    explicit AppendOnly(const QString& path) : path(path)
+    {
+        set = runTool(QStringLiteral("chattr"), {QStringLiteral("+a"), path}).isEmpty();
+    }
+    ~AppendOnly()
+    {
+        if (set)
+            runTool(QStringLiteral("chattr"), {QStringLiteral("-a"), path});
+    }
+    bool set = false;
+
+private:
+    const QString path;
+};
+
+// A small ext4 file system in an image file, loop-mounted (which needs root). What a power cut would
+// leave of it at some moment is a copy of the image taken then, while it is mounted, and mounted in
+// turn, which replays its journal.
+class LoopFileSystem
+{
+public:
+    explicit LoopFileSystem(const QString& folder)
+        : image(folder + QStringLiteral("/ext4.img")), mounted(folder + QStringLiteral("/mounted")),
+          crashed(folder + QStringLiteral("/crashed"))
+    {
+        if (geteuid() != 0) {
+            problem = QStringLiteral("mounting a loop file system needs root");
+            return;
+        }
+        QDir().mkpath(mounted);
+        QDir().mkpath(crashed);
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(16 * 1024 * 1024)) {
+            problem = QStringLiteral("cannot make the image");
+            return;
+        }
+        file.close();
+        problem = runTool(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), image});
+        if (problem.isEmpty())
+            problem = runTool(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), image, mounted});
+        isMounted = problem.isEmpty();
+    }
+    ~LoopFileSystem()
+    {
+        if (isMounted)
+            runTool(QStringLiteral("umount"), {mounted});
+    }
+
+    // Writes out everything, as a file system does in the end.
+    void writeOut() const
+    {
+        const int folder = ::open(QFile::encodeName(mounted).constData(), O_RDONLY | O_DIRECTORY);
+        ::syncfs(folder);
+        ::close(folder);
+    }
+
+    // The contents of a folder of the file system as a crash now would leave them, after the commit of
+    // the journal that ext4 makes every few seconds; or why they could not be read. The sync of a file
+    // of its own makes that commit at once: it writes out what the journal holds, the renames among it,
+    // but not the data of other files whose blocks are still to be allocated.
+    QMap<QString, QByteArray> afterCrash(const QString& folderName, QString* problem) const
+    {
+        QFile commit(mounted + QStringLiteral("/commit"));
+        if (!commit.open(QIODevice::WriteOnly | QIODevice::Append) || commit.write("x") != 1 || !commit.flush()
+            || ::fsync(commit.handle()) != 0) {
+            *problem = QStringLiteral("cannot commit the journal");
+            return {};
+        }
+        const QString copy = image + QStringLiteral(".crashed");
+        QFile::remove(copy);
+        if (!QFile::copy(image, copy)) {
+            *problem = QStringLiteral("cannot copy the image");
+            return {};
+        }
+        *problem = runTool(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), copy, crashed});
+        if (!problem->isEmpty())
+            return {};
+        const QMap<QString, QByteArray> contents = folderContents(crashed + QLatin1Char('/') + folderName);
+        *problem = runTool(QStringLiteral("umount"), {crashed});
+        QFile::remove(copy);
+        return contents;
+    }
+
+    QString problem; // why it could not be mounted
+    const QString image;
+    const QString mounted;
+
+private:
+    const QString crashed;
+    bool isMounted = false;
+};
+
+// The arguments of env that run program as the user and group id given, with a home and a temp folder.
+QStringList asUser(uint id, const QString& home, const QString& temp, const QString& program,
+                   const QStringList& arguments)
+{
+    return QStringList{QStringLiteral("HOME=") + home,
+                       QStringLiteral("TMPDIR=") + temp,
+                       QStringLiteral("setpriv"),
+                       QStringLiteral("--reuid=%1").arg(id),
+                       QStringLiteral("--regid=%1").arg(id),
+                       QStringLiteral("--clear-groups"),
+                       program}
+           + arguments;
 }
 
 QString exitText(int status)
@@ -130,21 +279,37 @@ class TestCommandLineWholeExports : public QObject
         QMap<QString, QByteArray> earlier;
         QMap<QString, QByteArray> complete;
     };
-    Exports prepare(const QString& name, const QString& target, const QStringList& options)
+    // The earlier export is of earlierSource (the source given after the options), by default the small stream.
+    Exports prepare(const QString& name, const QString& target, const QStringList& options,
+                    const QStringList& earlierSource = {})
+    {
+        return prepareIn(work.filePath(name), target, options, earlierSource);
+    }
+    Exports prepareIn(const QString& folder, const QString& target, const QStringList& options,
+                      const QStringList& earlierSource = {})
     {
         Exports exports;
-        const QString reference = work.filePath(name + QStringLiteral("-reference"));
-        exports.folder = work.filePath(name);
-        QDir().mkpath(reference);
+        exports.folder = folder;
         QDir().mkpath(exports.folder);
-        const CommandLineResult first = cli.run(options + QStringList{QStringLiteral("-o"), target, smallPgs()}, exports.folder);
-        const CommandLineResult second = cli.run(options + QStringList{QStringLiteral("-o"), target, source}, reference);
-        if (first.exitCode != 0 || second.exitCode != 0)
-            qWarning("%s%s", qPrintable(first.standardError), qPrintable(second.standardError));
+        const QStringList earlier = earlierSource.isEmpty() ? QStringList{smallPgs()} : earlierSource;
+        const CommandLineResult first = cli.run(options + QStringList{QStringLiteral("-o"), target} + earlier, exports.folder);
+        if (first.exitCode != 0)
+            qWarning("%s", qPrintable(first.standardError));
         exports.earlier = folderContents(exports.folder);
-        exports.complete = folderContents(reference);
+        // The new export of the same target and options is made once.
+        const QString key = (options + QStringList{target}).join(QLatin1Char('\n'));
+        if (!completeExports.contains(key)) {
+            const QString reference = work.filePath(QStringLiteral("reference-%1").arg(completeExports.size()));
+            QDir().mkpath(reference);
+            const CommandLineResult second = cli.run(options + QStringList{QStringLiteral("-o"), target, source}, reference);
+            if (second.exitCode != 0)
+                qWarning("%s", qPrintable(second.standardError));
+            completeExports.insert(key, folderContents(reference));
+        }
+        exports.complete = completeExports.value(key);
         return exports;
     }
+    QHash<QString, QMap<QString, QByteArray>> completeExports; // by the target and options
 
 private slots:
     void initTestCase()
@@ -192,7 +357,7 @@ private slots:
             int step = 0;
             while (step < kill && run.stopped()) {
                 ++step;
-                const QString mixed = mixedNames(exports.folder, exports.earlier, exports.complete);
+                const QString mixed = mixedNames(folderContents(exports.folder), exports.earlier, exports.complete);
                 QVERIFY2(mixed.isEmpty(), qPrintable(QStringLiteral("before step %1: %2").arg(step).arg(mixed)));
                 if (step < kill)
                     run.resume();
@@ -205,7 +370,7 @@ private slots:
             steps = step;
             run.send(SIGKILL);
             QVERIFY(!run.stopped());
-            const QString mixed = mixedNames(exports.folder, exports.earlier, exports.complete);
+            const QString mixed = mixedNames(folderContents(exports.folder), exports.earlier, exports.complete);
             QVERIFY2(mixed.isEmpty(), qPrintable(QStringLiteral("killed before step %1: %2").arg(kill).arg(mixed)));
 
             const CommandLineResult again = cli.run(options + QStringList{QStringLiteral("-o"), target, source}, exports.folder);
@@ -287,7 +452,9 @@ private slots:
             const QMap<QString, QByteArray> before = folderContents(exports.folder);
             const CommandLineResult refused = cli.run(secondRun, exports.folder);
             QCOMPARE(refused.exitCode, 1);
-            QCOMPARE(refused.standardError, QStringLiteral("ERROR: File: '%1/%2' is being written by another export.\n").arg(exports.folder, named));
+            QCOMPARE(refused.standardError, QStringLiteral("ERROR: File: '%1/%2' is being written by another export (process %3).\n")
+                                                .arg(exports.folder, named)
+                                                .arg(run.child));
             QCOMPARE(folderContents(exports.folder), before);
             const int status = run.finish();
             QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, qPrintable(exitText(status)));
@@ -346,6 +513,378 @@ private slots:
         QCOMPARE(refused.exitCode, 1);
         QVERIFY2(refused.standardError.contains(QStringLiteral("would overwrite the source file")), qPrintable(refused.standardError));
         QCOMPARE(folderContents(folder).value(QStringLiteral("source.sup")), sourceBytes);
+    }
+
+    void crashWhileOrAfterPuttingFilesInPlace_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("SUB/IDX with its palette file") << "x.sub" << QStringList{QStringLiteral("--export-palette")};
+        QTest::newRow("SUP/IFO") << "x.ifo" << QStringList();
+        QTest::newRow("SUP(BD)") << "x.sup" << QStringList();
+        QTest::newRow("XML/PNG, some images new") << "x.xml" << QStringList();
+    }
+
+    // A power cut before each step of the commit, and after the run that ended with exit code 0, leaves
+    // every name with its earlier file or its new, complete one, and after the run all of them new.
+    void crashWhileOrAfterPuttingFilesInPlace()
+    {
+        QFETCH(QString, target);
+        QFETCH(QStringList, options);
+        const LoopFileSystem fileSystem(work.filePath(rowName()));
+        if (!fileSystem.problem.isEmpty())
+            QSKIP(qPrintable(fileSystem.problem));
+        const Exports exports = prepareIn(fileSystem.mounted + QLatin1Char('/') + rowName(), target, options);
+        // The earlier export is on the disk, as one of a while ago is.
+        fileSystem.writeOut();
+        const QString targetPath = exports.folder + QLatin1Char('/') + target;
+        SteppedRun run(cli.executable(), options + QStringList{QStringLiteral("-o"), targetPath, source}, work.path());
+        QVERIFY(run.started);
+        int step = 0;
+        QString problem;
+        while (run.stopped()) {
+            ++step;
+            const QString mixed = mixedNames(fileSystem.afterCrash(rowName(), &problem), exports.earlier, exports.complete);
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
+            QVERIFY2(mixed.isEmpty(), qPrintable(QStringLiteral("a crash before step %1: %2").arg(step).arg(mixed)));
+            run.resume();
+        }
+        QVERIFY(step >= 1);
+        QCOMPARE(run.errors(), QString());
+        const QMap<QString, QByteArray> afterRun = fileSystem.afterCrash(rowName(), &problem);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QCOMPARE(afterRun, exports.complete);
+    }
+
+    void failedCommitPutsBackWhatItReplaced_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("failing");     // the file whose step fails
+        QTest::addColumn<bool>("temporaryGone"); // how: its temporary is removed before its step, else it is append-only
+        QTest::addColumn<bool>("allCaptions");   // in the earlier export, else the small stream's two
+        const QStringList palette{QStringLiteral("--export-palette")};
+        QTest::newRow("SUB/IDX, the index append-only") << "x.sub" << QStringList() << "x.idx" << false << true;
+        QTest::newRow("SUB/IDX, the palette file append-only") << "x.sub" << palette << "x.txt" << false << true;
+        QTest::newRow("SUP/IFO, the IFO append-only") << "x.ifo" << QStringList() << "x.ifo" << false << true;
+        QTest::newRow("XML/PNG, an image append-only") << "x.xml" << QStringList() << "x_0004.png" << false << true;
+        QTest::newRow("XML/PNG, the document append-only") << "x.xml" << QStringList() << "x.xml" << false << true;
+        QTest::newRow("XML/PNG with new images, the document append-only")
+            << "x.xml" << QStringList() << "x.xml" << false << false;
+        QTest::newRow("SUB/IDX, the index's temporary gone") << "x.sub" << palette << "x.idx" << true << true;
+        QTest::newRow("XML/PNG with new images, the document's temporary gone")
+            << "x.xml" << QStringList() << "x.xml" << true << false;
+    }
+
+    // A commit that fails part-way puts back the earlier files it had replaced, removes the new names it
+    // had made and says so, naming the file that failed.
+    void failedCommitPutsBackWhatItReplaced()
+    {
+        QFETCH(QString, target);
+        QFETCH(QStringList, options);
+        QFETCH(QString, failing);
+        QFETCH(bool, temporaryGone);
+        QFETCH(bool, allCaptions);
+        // An earlier export of every caption, so that each image replaces one, or of two.
+        const Exports exports = prepare(rowName(), target, options,
+                                        allCaptions ? QStringList{QStringLiteral("--resolution"), QStringLiteral("pal"), source}
+                                                    : QStringList());
+        const QString failingPath = exports.folder + QLatin1Char('/') + failing;
+        QVERIFY(exports.earlier.contains(failing));
+        const QStringList arguments = options + QStringList{QStringLiteral("-o"), exports.folder + QLatin1Char('/') + target, source};
+        QString errors;
+        int reason = ENOENT;
+        if (temporaryGone) {
+            SteppedRun run(cli.executable(), arguments, work.path());
+            QVERIFY(run.stopped());
+            QVERIFY(QFile::remove(temporaryOf(exports.folder, failing)));
+            const int status = run.finish();
+            QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 1, qPrintable(exitText(status)));
+            errors = run.errors();
+        } else {
+            const AppendOnly appendOnly(failingPath);
+            if (!appendOnly.set)
+                QSKIP("chattr +a needs root and a file system that has the attribute");
+            reason = EPERM;
+            const CommandLineResult result = cli.run(arguments);
+            QCOMPARE(result.exitCode, 1);
+            errors = result.standardError;
+        }
+        QCOMPARE(errors, QStringLiteral("ERROR: File: '%1' could not be written.\n%2\nNo file of the export was put in "
+                                        "place: the earlier files of its names are unchanged.\n")
+                             .arg(failingPath, QString::fromLocal8Bit(std::strerror(reason))));
+        QCOMPARE(folderContents(exports.folder), exports.earlier);
+    }
+
+    void locksNoRunningExportHoldsBlockNothing_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QByteArray garbage;
+        for (int i = 0; i < 512; ++i)
+            garbage += char(i * 37);
+        QTest::newRow("written on another machine") << QByteArray("4242\ntindrel++\nfar-away.example\n");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("garbage") << garbage;
+        QTest::newRow("of a process that runs and holds no lock")
+            << QByteArray::number(QCoreApplication::applicationPid()) + "\ntindrel++\n" + QSysInfo::machineHostName().toUtf8() + '\n';
+    }
+
+    // A lock file that no running export holds, whatever it says, blocks no export; the export removes it.
+    void locksNoRunningExportHoldsBlockNothing()
+    {
+        QFETCH(QByteArray, content);
+        const Exports exports = prepare(rowName(), QStringLiteral("x.sub"), {});
+        for (const char* lock : {"/.x.sub.lock", "/.x.idx.lock"})
+            QVERIFY(writeFile(exports.folder + QLatin1String(lock), content));
+        const CommandLineResult result = cli.run({QStringLiteral("-o"), QStringLiteral("x.sub"), source}, exports.folder);
+        QCOMPARE(result.standardError, QString());
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(folderContents(exports.folder), exports.complete);
+    }
+
+    // A lock file that is a link is neither followed nor removed: the file it leads to stays as it was.
+    void lockFileThatIsALinkIsNotFollowed()
+    {
+        const Exports exports = prepare(QStringLiteral("linkedlock"), QStringLiteral("x.sup"), {});
+        const QString victim = work.filePath(QStringLiteral("linkedlock-victim"));
+        QVERIFY(writeFile(victim, "victim"));
+        QVERIFY(QFile::link(victim, exports.folder + QStringLiteral("/.x.sup.lock")));
+        const CommandLineResult result = cli.run({QStringLiteral("-o"), QStringLiteral("x.sup"), source}, exports.folder);
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(folderContents(work.path()).value(QStringLiteral("linkedlock-victim")), QByteArray("victim"));
+        QVERIFY(QFileInfo(exports.folder + QStringLiteral("/.x.sup.lock")).isSymLink());
+        QVERIFY(QFile::remove(exports.folder + QStringLiteral("/.x.sup.lock")));
+        QCOMPARE(folderContents(exports.folder), exports.complete);
+    }
+
+    // In a folder that users share (sticky, as the temp folder is): a killed export of one user leaves
+    // files that another may not remove; they are left alone and block the other's export of the same
+    // names. A file of root's that this user may write but not replace there fails the commit, which
+    // puts back what it had replaced.
+    void anotherUsersLeftoversInASharedFolder()
+    {
+        if (geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            QSKIP("running the program as other users needs root and setpriv");
+        const QString env = QStandardPaths::findExecutable(QStringLiteral("env"));
+        const uint first = 40001;
+        const uint second = 40002;
+        const QString users = work.filePath(QStringLiteral("users"));
+        const QString shared = users + QStringLiteral("/shared");
+        const QString program = users + QStringLiteral("/tindrel++");
+        const QString stream = users + QStringLiteral("/source.sup");
+        for (const QString& folder : {users + QStringLiteral("/home1"), users + QStringLiteral("/home2"), shared})
+            QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::copy(cli.executable(), program) && QFile::copy(source, stream));
+        QVERIFY(::chmod(QFile::encodeName(work.path()).constData(), 0755) == 0
+                && ::chmod(QFile::encodeName(stream).constData(), 0644) == 0);
+        QVERIFY(::chown(QFile::encodeName(users + QStringLiteral("/home1")).constData(), first, first) == 0
+                && ::chown(QFile::encodeName(users + QStringLiteral("/home2")).constData(), second, second) == 0
+                && ::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+        const auto as = [&](uint user, const QStringList& arguments) {
+            const QString home = users + (user == first ? QStringLiteral("/home1") : QStringLiteral("/home2"));
+            return asUser(user, home, shared, program, arguments);
+        };
+        const Exports reference = prepare(QStringLiteral("users-reference"), QStringLiteral("x.sub"), {});
+
+        {
+            SteppedRun killed(env, as(first, {QStringLiteral("-o"), shared + QStringLiteral("/x.sub"), stream}), users);
+            QVERIFY(killed.stopped());
+            killed.send(SIGKILL);
+            QVERIFY(!killed.stopped());
+        }
+        const QStringList left = hiddenIn(shared);
+        QCOMPARE(left.size(), 4); // two locks, two temporaries
+        const PeerResult other = runPeer(env, as(second, {QStringLiteral("-o"), shared + QStringLiteral("/x.sub"), stream}));
+        QCOMPARE(QString::fromLocal8Bit(other.standardError), QString());
+        QCOMPARE(other.exitCode, 0);
+        const QMap<QString, QByteArray> written = folderContents(shared);
+        for (const QString& name : {QStringLiteral("x.sub"), QStringLiteral("x.idx")})
+            QCOMPARE(written.value(name), reference.complete.value(name));
+        QCOMPARE(hiddenIn(shared), left);
+
+        // y.sub is the user's, y.idx root's of mode 0666.
+        QCOMPARE(cli.run({QStringLiteral("-o"), QStringLiteral("y.sub"), smallPgs()}, shared).exitCode, 0);
+        QVERIFY(::chown(QFile::encodeName(shared + QStringLiteral("/y.sub")).constData(), second, second) == 0
+                && ::chmod(QFile::encodeName(shared + QStringLiteral("/y.idx")).constData(), 0666) == 0);
+        const QMap<QString, QByteArray> before = folderContents(shared);
+        const PeerResult refused = runPeer(env, as(second, {QStringLiteral("-o"), shared + QStringLiteral("/y.sub"), stream}));
+        QCOMPARE(refused.exitCode, 1);
+        QCOMPARE(QString::fromLocal8Bit(refused.standardError),
+                 QStringLiteral("ERROR: File: '%1/y.idx' could not be written.\n%2\nNo file of the export was put in place: "
+                                "the earlier files of its names are unchanged.\n")
+                     .arg(shared, QString::fromLocal8Bit(std::strerror(EPERM))));
+        QCOMPARE(folderContents(shared), before);
+    }
+
+    void targetsThatAreNoRegularFile_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("special"); // the name in the folder that is no regular file or leads to one
+        QTest::addColumn<int>("kind");        // S_IFIFO, S_IFSOCK or S_IFCHR
+        QTest::addColumn<bool>("linked");     // a symbolic link to it elsewhere
+        QTest::newRow("a FIFO as the data file") << "x.sub" << "x.sub" << int(S_IFIFO) << false;
+        QTest::newRow("a FIFO as the index") << "x.sub" << "x.idx" << int(S_IFIFO) << false;
+        QTest::newRow("a link to a FIFO") << "x.sup" << "x.sup" << int(S_IFIFO) << true;
+        QTest::newRow("a socket as the IFO") << "x.ifo" << "x.ifo" << int(S_IFSOCK) << false;
+        QTest::newRow("a FIFO as an image") << "x.xml" << "x_0002.png" << int(S_IFIFO) << false;
+        QTest::newRow("a link to a character device") << "discard.sup" << "discard.sup" << int(S_IFCHR) << true;
+        QTest::newRow("a character device as an image") << "x.xml" << "x_0002.png" << int(S_IFCHR) << false;
+    }
+
+    // A target that is, or leads to, a FIFO, a socket or a device is refused by name and stays as it is;
+    // nothing of the export is left.
+    void targetsThatAreNoRegularFile()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, special);
+        QFETCH(int, kind);
+        QFETCH(bool, linked);
+        const QString folder = work.filePath(rowName());
+        const QString elsewhere = folder + QStringLiteral("-elsewhere");
+        QVERIFY(QDir().mkpath(folder) && QDir().mkpath(elsewhere));
+        const QString name = folder + QLatin1Char('/') + special;
+        const QString made = linked ? elsewhere + QLatin1Char('/') + special : name;
+        const QByteArray madeBytes = QFile::encodeName(made);
+        if (kind == S_IFCHR) {
+            // A null device of the test's own.
+            if (::mknod(madeBytes.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+                QSKIP("making a device node needs root");
+        } else if (kind == S_IFIFO) {
+            QVERIFY(::mkfifo(madeBytes.constData(), 0644) == 0);
+        } else {
+            const int socketFile = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address = {};
+            address.sun_family = AF_UNIX;
+            QVERIFY(madeBytes.size() < int(sizeof address.sun_path));
+            std::strcpy(address.sun_path, madeBytes.constData());
+            QVERIFY(::bind(socketFile, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0);
+            ::close(socketFile);
+        }
+        if (linked)
+            QVERIFY(QFile::link(made, name));
+        const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+
+        const CommandLineResult result = cli.run({QStringLiteral("-o"), target, source}, folder);
+        const QString kindName = kind == S_IFCHR ? QStringLiteral("a character device")
+                                 : kind == S_IFIFO ? QStringLiteral("a FIFO")
+                                                   : QStringLiteral("a socket");
+        const QString refusal = linked
+                                    ? QStringLiteral("File: '%1' leads to %2 ('%3'), not a regular file").arg(name, kindName, made)
+                                    : QStringLiteral("File: '%1' is %2, not a regular file").arg(name, kindName);
+        QCOMPARE(result.standardError, QStringLiteral("ERROR: %1: an export writes only regular files.\n").arg(refusal));
+        QCOMPARE(result.exitCode, 1);
+        struct stat status;
+        QVERIFY(::lstat(madeBytes.constData(), &status) == 0 && int(status.st_mode & S_IFMT) == kind);
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), before);
+    }
+
+    void reExportKeepsModeOwnerAndGroup_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("owner"); // and group; -1: the user's
+        QTest::newRow("SUB/IDX of mode 0640") << "x.sub" << 0640 << -1;
+        QTest::newRow("SUB/IDX of mode 0444, as root") << "x.sub" << 0444 << -1;
+        QTest::newRow("XML/PNG of mode 0400, as root") << "x.xml" << 0400 << -1;
+        QTest::newRow("SUP/IFO of another user and group, as root") << "x.ifo" << 0664 << 40001;
+    }
+
+    // Every file that replaces an earlier one keeps its permission bits and, where the process may give
+    // them, its owner and group, as if it had been written over it.
+    void reExportKeepsModeOwnerAndGroup()
+    {
+        QFETCH(QString, target);
+        QFETCH(int, mode);
+        QFETCH(int, owner);
+        if (QString::fromLatin1(QTest::currentDataTag()).endsWith(QLatin1String("as root")) && geteuid() != 0)
+            QSKIP("only root writes files of that mode and gives files to other users");
+        const Exports exports = prepare(rowName(), target, {}, {QStringLiteral("--resolution"), QStringLiteral("pal"), source});
+        const uid_t user = owner < 0 ? geteuid() : uid_t(owner);
+        const gid_t group = owner < 0 ? getegid() : gid_t(owner);
+        for (const QString& name : exports.earlier.keys()) {
+            const QByteArray path = QFile::encodeName(exports.folder + QLatin1Char('/') + name);
+            QVERIFY(::chown(path.constData(), user, group) == 0 && ::chmod(path.constData(), mode_t(mode)) == 0);
+        }
+        const CommandLineResult result = cli.run({QStringLiteral("-o"), target, source}, exports.folder);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.standardError));
+        QCOMPARE(folderContents(exports.folder), exports.complete);
+        for (const QString& name : exports.earlier.keys()) {
+            struct stat status;
+            QVERIFY(::stat(QFile::encodeName(exports.folder + QLatin1Char('/') + name).constData(), &status) == 0);
+            QVERIFY2(int(status.st_mode & 07777) == mode,
+                     qPrintable(name + QStringLiteral(": mode %1").arg(status.st_mode & 07777, 0, 8)));
+            QVERIFY2(status.st_uid == user && status.st_gid == group, qPrintable(name));
+        }
+    }
+
+    // Runs that are killed leave nothing in the temp folder but the runtime folder that every run shares.
+    void killedRunsLeaveNoRuntimeFolder()
+    {
+        const Exports exports = prepare(QStringLiteral("killedruns"), QStringLiteral("x.sup"), {});
+        const QString temp = work.filePath(QStringLiteral("killedruns-temp"));
+        QVERIFY(QDir().mkpath(temp));
+        for (int i = 0; i < 3; ++i) {
+            SteppedRun run(cli.executable(), {QStringLiteral("-o"), exports.folder + QStringLiteral("/x.sup"), source},
+                           work.path(), {{QStringLiteral("TMPDIR"), temp}});
+            QVERIFY(run.stopped());
+            run.send(SIGKILL);
+            QVERIFY(!run.stopped());
+        }
+        const QString left = leftInTempFolder(temp);
+        QVERIFY2(left.isEmpty(), qPrintable(left));
+    }
+
+    void runtimeFolderNameTaken_data()
+    {
+        QTest::addColumn<QString>("taken");
+        QTest::newRow("a link to a folder") << "link";
+        QTest::newRow("a file") << "file";
+        QTest::newRow("a folder of another user") << "other";
+        QTest::newRow("a folder of the user's of mode 0755") << "open";
+    }
+
+    // The user's runtime folder is used only when it is a folder of the user's own of mode 0700 (one of
+    // mode 0755 is given 0700); whatever else has its name is left alone, and the run still starts
+    // without a word and leaves no folder of its own.
+    void runtimeFolderNameTaken()
+    {
+        QFETCH(QString, taken);
+        const QString temp = work.filePath(rowName());
+        const QString elsewhere = temp + QStringLiteral("-elsewhere");
+        QVERIFY(QDir().mkpath(temp) && QDir().mkpath(elsewhere));
+        const QString runtime = sharedRuntimeFolder(temp);
+        const QByteArray runtimeBytes = QFile::encodeName(runtime);
+        if (taken == QLatin1String("link")) {
+            QVERIFY(::chmod(QFile::encodeName(elsewhere).constData(), 0755) == 0 && QFile::link(elsewhere, runtime));
+        } else if (taken == QLatin1String("file")) {
+            QVERIFY(writeFile(runtime, "file"));
+        } else {
+            QVERIFY(::mkdir(runtimeBytes.constData(), 0755) == 0 && ::chmod(runtimeBytes.constData(), 0755) == 0);
+            const uid_t other = geteuid() == 40001 ? 40002 : 40001;
+            if (taken == QLatin1String("other") && ::chown(runtimeBytes.constData(), other, other) != 0)
+                QSKIP("giving a folder to another user needs root");
+        }
+        struct stat before;
+        QVERIFY(::lstat(runtimeBytes.constData(), &before) == 0);
+
+        const PeerResult result = runPeer(QStringLiteral("env"), {QStringLiteral("TMPDIR=") + temp, cli.executable(),
+                                                                  QStringLiteral("-o"),
+                                                                  work.filePath(rowName() + QStringLiteral(".sup")), smallPgs()});
+        QCOMPARE(QString::fromLocal8Bit(result.standardError), QString());
+        QCOMPARE(result.exitCode, 0);
+        if (taken == QLatin1String("open")) {
+            const QString left = leftInTempFolder(temp);
+            QVERIFY2(left.isEmpty(), qPrintable(left));
+            return;
+        }
+        struct stat after;
+        QVERIFY(::lstat(runtimeBytes.constData(), &after) == 0);
+        QVERIFY(after.st_mode == before.st_mode && after.st_uid == before.st_uid && after.st_ino == before.st_ino);
+        QCOMPARE(QDir(temp).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{QFileInfo(runtime).fileName()});
+        struct stat linkedTo;
+        QVERIFY(::stat(QFile::encodeName(elsewhere).constData(), &linkedTo) == 0 && (linkedTo.st_mode & 07777) == 0755
+                && QDir(elsewhere).isEmpty());
     }
 };
 

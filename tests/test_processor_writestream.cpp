@@ -4,12 +4,12 @@
 #include "imagestream.h"
 
 #include "formats/bluray/subpicturexml.h"
+#include "processor/stagedfiles.h"
 #include "processor/subtitleprocessor.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QMap>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -580,13 +581,16 @@ void TestProcessorWriteStream::targetsAnotherExportHoldsAreNotWritten()
 {
     Fixture f;
     f.load(3);
-    QLockFile held(f.path(QStringLiteral(".movie.idx.lock")));
-    QVERIFY(held.tryLock(0));
+    auto held = std::make_unique<StagedFiles>();
+    held->add(f.path(QStringLiteral("movie.idx")));
+    held->claim();
     const QStringList before = f.files();
     QCOMPARE(f.write(SubtitleProcessor::OutputVobSub, "movie.sub"),
-             QStringLiteral("File: '%1' is being written by another export.").arg(f.path(QStringLiteral("movie.idx"))));
+             QStringLiteral("File: '%1' is being written by another export (process %2).")
+                 .arg(f.path(QStringLiteral("movie.idx")))
+                 .arg(QCoreApplication::applicationPid()));
     QCOMPARE(f.files(), before);
-    held.unlock();
+    held.reset();
     QCOMPARE(f.write(SubtitleProcessor::OutputVobSub, "movie.sub"), QString());
     QCOMPARE(f.files(), QStringList({"movie.idx", "movie.sub"}));
 }

@@ -75,9 +75,22 @@ void chooseOutputMode(Tindrel& window, int mode)
 
 // Loads a copy of source as movie.sup through the window and chooses the output mode; as loadThroughWindow
 // an empty string when all went as planned.
+// Loaded for an export in mode; for SUP/IFO with the resolution converted to PAL, as a DVD's screen is.
 QString loadMovie(WindowUnderTest& test, int mode, const QString& source = smallPgsPath())
 {
-    const QString problem = loadThroughWindow(test.window, test.file(QStringLiteral("movie.sup"), source));
+    ModalScript script;
+    script.answerOpen(test.file(QStringLiteral("movie.sup"), source));
+    if (mode == SubtitleProcessor::OutputSupIfo) {
+        script.answerDialog([](QDialog* dialog) {
+            dialog->findChild<QCheckBox*>(QStringLiteral("convertResolutionCheckBox"))->setChecked(true);
+            dialog->findChild<QComboBox*>(QStringLiteral("resolutionComboBox"))->setCurrentIndex(SubtitleProcessor::ResolutionPAL);
+            dialog->findChild<QAbstractButton*>(QStringLiteral("okButton"))->click();
+            return dialog->result();
+        });
+    } else {
+        acceptConversionDialog(script);
+    }
+    const QString problem = runLoad(test.window, script);
     chooseOutputMode(test.window, mode);
     return problem;
 }
