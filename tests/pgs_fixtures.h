@@ -71,9 +71,13 @@ public:
         }
         segment(0x14, pts, body);
     }
-    void ods(quint32 pts, int objectId, int flags, int w, int h, const QByteArray& rle)
+    // The first segment of an object declares the run-length data of all its segments, by default
+    // those of this one.
+    void ods(quint32 pts, int objectId, int flags, int w, int h, const QByteArray& rle, int rleSize = -1)
     {
-        segment(0x15, pts, be16(objectId) + char(0) + char(flags) + be24(rle.size() + 4) + be16(w) + be16(h) + rle);
+        segment(0x15, pts,
+                be16(objectId) + char(0) + char(flags) + be24((rleSize < 0 ? rle.size() : rleSize) + 4) + be16(w) +
+                    be16(h) + rle);
     }
     void odsContinuation(quint32 pts, int objectId, int flags, const QByteArray& rle)
     {
@@ -217,12 +221,13 @@ inline QVector<DamagedStream> damagedStreams()
     streams.append({"unknown segment type at a PCS", type, false, allButThird,
                     {skipped("Unknown segment type 0x99 at offset 0x" + hex(at[14]), at[15], 3)}});
 
+    // An object segment has data of any size: only the bytes where it ends show the size wrong.
     QByteArray wide = stream(true, nullptr);
     const QVector<int> wideAt = segmentOffsets(wide);
-    wide[wideAt[16] + 11] = char(0xFF);
-    wide[wideAt[16] + 12] = char(0xFF);
+    wide[wideAt[17] + 11] = char(0xFF);
+    wide[wideAt[17] + 12] = char(0xFF);
     streams.append({"segment size 0xFFFF", wide, true, allButThird,
-                    {skipped(sizeFault(wideAt[16], "is not followed by a segment"), wideAt[17], 3)}});
+                    {skipped(sizeFault(wideAt[17], "is not followed by a segment"), wideAt[18], 3)}});
 
     QByteArray pastEnd = plain;
     pastEnd[at[16] + 11] = char(0xFF);
