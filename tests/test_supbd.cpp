@@ -478,8 +478,9 @@ private slots:
         QTest::addColumn<bool>("wide");
         QTest::addColumn<QVector<int>>("kept");
         QTest::addColumn<QStringList>("warnings");
+        QTest::addColumn<QVector<qint64>>("ends");
         for (const DamagedStream& stream : damagedStreams()) {
-            QTest::newRow(stream.name) << stream.bytes << stream.wide << stream.kept << stream.warnings;
+            QTest::newRow(stream.name) << stream.bytes << stream.wide << stream.kept << stream.warnings << stream.ends;
         }
     }
     void damagedSegments()
@@ -488,12 +489,13 @@ private slots:
         QFETCH(bool, wide);
         QFETCH(QVector<int>, kept);
         QFETCH(QStringList, warnings);
+        QFETCH(QVector<qint64>, ends);
         auto stream = load(bytes);
         QCOMPARE(stream->frameCount(), kept.size());
         for (int i = 0; i < kept.size(); ++i) {
             const int k = kept[i] - 1;
             QCOMPARE(stream->startTime(i), qint64(90000 * (2 * k + 1)));
-            QCOMPARE(stream->endTime(i), qint64(90000 * (2 * k + 2)));
+            QCOMPARE(stream->endTime(i), ends.isEmpty() ? qint64(90000 * (2 * k + 2)) : ends[i]);
             stream->decode(i);
             const Bitmap image = damagedStreamImage(k, wide);
             QCOMPARE(stream->bitmap()->height(), image.height());
@@ -512,6 +514,16 @@ private slots:
             numbers << match.next().captured(1);
         }
         QCOMPARE(numbers.removeDuplicates(), 0);
+        // A caption called skipped is none of those read, and no number runs past the stream's six.
+        for (auto match = QRegularExpression("caption (\\d+) at").globalMatch(log); match.hasNext();) {
+            numbers << match.next().captured(1);
+        }
+        for (auto match = QRegularExpression("caption (\\d+) at [0-9:.]+ is skipped").globalMatch(log); match.hasNext();) {
+            QVERIFY2(!kept.contains(match.next().captured(1).toInt()), qPrintable(log));
+        }
+        for (const QString& number : numbers) {
+            QVERIFY2(number.toInt() <= 6, qPrintable(log));
+        }
     }
 
     void cancel()

@@ -442,7 +442,10 @@ bool fitsLayout(Bytes& bytes, int type, qint64 body, int size)
             return false;
         }
         qint64 end = body + 11;
-        for (int objects = bytes.readByte(body + 10); objects > 0 && end + 8 <= body + size; --objects) {
+        for (int objects = bytes.readByte(body + 10); objects > 0; --objects) {
+            if (end + 8 > body + size) {
+                return false;
+            }
             end += (bytes.readByte(end + 3) & 0x80) != 0 ? 16 : 8;
         }
         return end == body + size;
