@@ -234,7 +234,7 @@ struct SupBD::ReaderState
     // A PCS was read and its END not yet.
     bool setOpen = false;
     // What damaged the display set being read, empty while it is sound. The rest of a damaged set is
-    // passed over; its END, or the next PCS when the END was lost, skips it.
+    // passed over; its END, or the next PCS when the END was lost or the PCS was not applied, skips it.
     QString damage;
     // The PCS of the damaged set was not applied: lost with the damage between display sets, or
     // passed over for its time. The set began a caption when an object segment follows.
@@ -1095,7 +1095,8 @@ void SupBD::onDamagedHeader(ReaderState& s, const QString& damage, qint64 next)
 
 void SupBD::onDamagedSetSegment(ReaderState& s, const SegmentHeader& header)
 {
-    if (header.type == END) {
+    // Without its PCS a set has no known end: the segments up to the next PCS are all one damage.
+    if (header.type == END && !s.orphan) {
         skipDisplaySet(s);
     } else if (header.type == ODS) {
         s.setHasObjectSegment = true;
