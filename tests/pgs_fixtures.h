@@ -173,7 +173,7 @@ struct DamagedStream
     bool wide;               // the images of damagedStreamImage(k, true): a stream of 180 KB
     QVector<int> kept;       // numbers (from 1) of the captions read
     QStringList warnings;    // every warning the read logs
-    QVector<qint64> ends;    // end time of each kept caption in ticks, where not that of its clearing set
+    QVector<qint64> ends = {};  // end time of each kept caption in ticks, where not that of its clearing set
 };
 
 inline QVector<DamagedStream> damagedStreams()

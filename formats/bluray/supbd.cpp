@@ -33,8 +33,6 @@ constexpr uchar wdsTable[] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 constexpr qint64 headerReach = headerSize + 0xFFFF + 2;
 // Bytes one block of the search holds beyond that reach.
 constexpr qint64 searchStep = 256 * 1024;
-// Segments of one display set the look-ahead for the next display set's time passes at most.
-constexpr int lookAheadSegments = 256;
 
 // The file read in blocks for the search for a sound header. Each block holds the reach of every
 // candidate in its first searchStep bytes, so the search reads each byte of the file a bounded number
@@ -236,8 +234,8 @@ struct SupBD::ReaderState
     // What damaged the display set being read, empty while it is sound. The rest of a damaged set is
     // passed over; its END, or the next PCS when the END was lost or the PCS was not applied, skips it.
     QString damage;
-    // The PCS of the damaged set was not applied: lost with the damage between display sets, or
-    // passed over for its time. The set began a caption when an object segment follows.
+    // The PCS of the damaged set was lost with the damage between display sets: the set began a
+    // caption when an object segment follows.
     bool orphan = false;
     // The damage passed over bytes of the set, which may have held its object segments.
     bool segmentsLost = false;
@@ -251,12 +249,12 @@ struct SupBD::ReaderState
     bool currentSkipped = false;
     // The display set being read repeats the one before it and is passed over.
     bool repeatedSet = false;
-    qint64 lastPcsPts = -1;
-    QByteArray lastPcsBody;
+    SegmentHeader lastPcs;
     // Time of the last display set whose time was in order, -1 before the first.
     qint64 orderedPts = -1;
-    // Time of the display set after the current one, -1 when unknown.
+    // Time of the display set that follows the current one's END, -1 when unknown.
     qint64 nextSetPts = -1;
+    int pcsOffset = 0;
     // No sound header lies at or after this offset: the search for one found none from there.
     qint64 noHeaderFrom = std::numeric_limits<qint64>::max();
     SearchBlock search;
@@ -528,17 +526,23 @@ qint64 SupBD::nextSoundHeader(ReaderState& state, qint64 from, qint64 fileLength
     return -1;
 }
 
-qint64 SupBD::nextCompositionTime(qint64 offset, qint64 fileLength)
+bool SupBD::sameBytes(qint64 first, qint64 second, int count)
 {
-    qint64 at = offset + headerSize + reader->readWord(offset + 11);
-    for (int segment = 0; segment < lookAheadSegments && headerFault(*reader, at, fileLength) == HeaderFault::None;
-         ++segment) {
-        if (reader->readByte(at + 10) == PCS) {
-            return static_cast<quint32>(reader->readDWord(at + 2));
+    for (int i = 0; i < count; ++i) {
+        if (reader->readByte(first + i) != reader->readByte(second + i)) {
+            return false;
         }
-        at += headerSize + reader->readWord(at + 11);
     }
-    return -1;
+    return true;
+}
+
+qint64 SupBD::nextCompositionTime(qint64 endOffset, qint64 fileLength)
+{
+    const qint64 next = endOffset + headerSize;
+    if (headerFault(*reader, next, fileLength) != HeaderFault::None || reader->readByte(next + 10) != PCS) {
+        return -1;
+    }
+    return static_cast<quint32>(reader->readDWord(next + 2));
 }
 
 SupBD::CompositionState SupBD::compositionState(const SegmentHeader& header)
@@ -713,15 +717,12 @@ void SupBD::onCompositionSegment(ReaderState& s, const SegmentHeader& header, in
         skipDisplaySet(s);
     }
     const int body = header.bodyOffset;
-    QByteArray pcsBody(header.size, '\0');
-    for (int i = 0; i < header.size; ++i) {
-        pcsBody[i] = static_cast<char>(reader->readByte(body + i));
-    }
     // A display set sent twice shows nothing new; one that follows a skipped or unfinished set may
     // be all that is left of it.
-    const bool repeat = !s.setSkipped && !s.setOpen && header.pts == s.lastPcsPts && pcsBody == s.lastPcsBody;
-    s.lastPcsPts = header.pts;
-    s.lastPcsBody = pcsBody;
+    const bool repeat = !s.setSkipped && !s.setOpen && s.lastPcs.type == PCS && s.lastPcs.pts == header.pts &&
+                        s.lastPcs.size == header.size &&
+                        sameBytes(s.lastPcs.bodyOffset, body, header.size);
+    s.lastPcs = header;
     if (repeat) {
         context.log->printWarning(
             QString("Display set at offset 0x%1 repeats the one before it -> ignored\n").arg(hex8(offset)));
@@ -733,23 +734,7 @@ void SupBD::onCompositionSegment(ReaderState& s, const SegmentHeader& header, in
     s.segmentsLost = false;
     s.timeDamaged = false;
     s.pcsPts = header.pts;
-    // A time out of order with the display sets before and after it is damaged. Where those two are
-    // out of order themselves, the damage may lie elsewhere, and the time is taken as it is.
-    s.nextSetPts = nextCompositionTime(offset, reader->length());
-    const qint64 before = s.orderedPts;
-    const qint64 after = s.nextSetPts;
-    const bool early = before >= 0 && header.pts < before && after >= before;
-    const bool late = after >= 0 && header.pts > after && after >= before;
-    if (early || late) {
-        s.damage = QString("Time %1 of the display set at offset 0x%2 is %3 than %4 of the display set %5 it")
-                       .arg(formatTimestamp(header.pts), hex8(offset), early ? "earlier" : "later",
-                            formatTimestamp(early ? before : after), early ? "before" : "after");
-        s.orphan = true;
-        s.timeDamaged = true;
-        s.setOpen = true;
-        return;
-    }
-    s.orderedPts = header.pts;
+    s.pcsOffset = offset;
     s.compNum = reader->readWord(body + 5);
     s.state = compositionState(header);
     s.paletteUpdate = reader->readByte(body + 8) == 0x80;
@@ -946,12 +931,25 @@ void SupBD::onEndSegment(ReaderState& s, int offset)
         context.log->print(QString("END ofs: 0x%1\n").arg(hex8(offset)));
     }
     s.setOpen = false;
-    const QString fault = displaySetFault(s, offset);
+    // A time out of order with the display sets before and after it is damaged. Where those two are
+    // out of order themselves, the damage may lie elsewhere, and the time is taken as it is.
+    s.nextSetPts = nextCompositionTime(offset, reader->length());
+    const qint64 before = s.orderedPts;
+    const qint64 after = s.nextSetPts;
+    const bool early = before >= 0 && s.pcsPts < before && after >= before;
+    const bool late = after >= 0 && s.pcsPts > after && after >= before;
+    const QString fault =
+        early || late ? QString("Time %1 of the display set at offset 0x%2 is %3 than %4 of the display set %5 it")
+                            .arg(formatTimestamp(s.pcsPts), hex8(s.pcsOffset), early ? "earlier" : "later",
+                                 formatTimestamp(early ? before : after), early ? "before" : "after")
+                      : displaySetFault(s, offset);
     if (!fault.isEmpty()) {
         s.damage = fault;
+        s.timeDamaged = early || late;
         skipDisplaySet(s);
         return;
     }
+    s.orderedPts = s.pcsPts;
 
     if (s.state == EpochStart) {
         if (s.odsCount > s.odsCountLast && s.pcsHasObject && s.compNum != s.compNumLast &&
@@ -1224,17 +1222,26 @@ double SupBD::frameRateFromCode(int code)
 DecodedCaption SupBD::decodeValidCaption(int index, const FormatContext& context)
 {
     SubPictureBD* caption = &captions[index];
+    const auto named = [&](const QString& fault) {
+        return QString("Caption %1 at %2").arg(index + 1).arg(formatTimestamp(caption->startTime)) + fault;
+    };
     if (!showsImageData(*caption)) {
-        throw QString("Caption %1 at %2 shows no object").arg(index + 1).arg(formatTimestamp(caption->startTime));
+        throw named(" shows no object");
+    }
+    const CompositionObjectBD& shown = *shownObject(*caption);
+    if (shown.paletteId >= caption->palettes.size() || caption->palettes[shown.paletteId].isEmpty()) {
+        throw named(": Palette ID out of bounds.");
+    }
+    if (shown.width > caption->screenWidth || shown.height > caption->screenHeight) {
+        throw named(QString(": Subpicture too large: %1x%2 at offset 0x%3")
+                        .arg(shown.width)
+                        .arg(shown.height)
+                        .arg(hex8(shown.fragments.first().offset)));
     }
     DecodedCaption decoded;
+    decoded.palette = decodeCaptionPalette(*caption, context);
     PixelCounts counts;
-    try {
-        decoded.palette = decodeCaptionPalette(*caption, context);
-        decoded.bitmap = decodeObjectImage(caption, decoded.palette.mostTransparentIndex(), &counts, *context.log);
-    } catch (const QString& message) {
-        throw QString("Caption %1 at %2: %3").arg(index + 1).arg(formatTimestamp(caption->startTime), message);
-    }
+    decoded.bitmap = decodeObjectImage(caption, decoded.palette.mostTransparentIndex(), &counts, *context.log);
     const CompositionObjectBD* object = shownObject(*caption);
     if (object->width == 1920 && object->height == 1080) {
         visibleArea(caption, decoded);
@@ -1249,9 +1256,6 @@ DecodedCaption SupBD::decodeValidCaption(int index, const FormatContext& context
 Palette SupBD::decodeCaptionPalette(const SubPictureBD& caption, const FormatContext& context) const
 {
     const int paletteId = shownObject(caption)->paletteId;
-    if (paletteId >= caption.palettes.size() || caption.palettes[paletteId].isEmpty()) {
-        throw QString("Palette ID out of bounds.");
-    }
     Palette palette(256, context.settings.useBT601);
     bool fadeOut = false;
     QVector<uchar> entries;
@@ -1290,12 +1294,6 @@ Palette SupBD::decodeCaptionPalette(const SubPictureBD& caption, const FormatCon
 Bitmap SupBD::decodeObjectImage(SubPictureBD* caption, int fillIndex, PixelCounts* counts, MessageLog& log) const
 {
     const CompositionObjectBD& object = *shownObject(*caption);
-    if (object.width > caption->screenWidth || object.height > caption->screenHeight) {
-        throw QString("Subpicture too large: %1x%2 at offset 0x%3")
-            .arg(object.width)
-            .arg(object.height)
-            .arg(hex8(object.fragments.first().offset));
-    }
     // Not filled here: the decoding fills what the data leaves out.
     Bitmap bitmap(object.width, object.height);
 

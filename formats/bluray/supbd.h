@@ -83,9 +83,9 @@ private:
     QString headerFaultText(HeaderFault fault, qint64 offset);
     // The first offset from `from` on of a header where the read can go on after a damage, or -1.
     qint64 nextSoundHeader(ReaderState& state, qint64 from, qint64 fileLength);
-    // The time of the display set after the one whose PCS is at offset, or -1 when a damaged header
-    // or the end of the file comes first.
-    qint64 nextCompositionTime(qint64 offset, qint64 fileLength);
+    bool sameBytes(qint64 first, qint64 second, int count);
+    // The time of the display set right after the END at endOffset, or -1 when no sound PCS follows.
+    qint64 nextCompositionTime(qint64 endOffset, qint64 fileLength);
     CompositionState compositionState(const SegmentHeader& header);
     // The texts for the verbose log go to info, which may be null when the log does not show them.
     void readCompositionSegment(const SegmentHeader& header, SubPictureBD* caption, QString* info);
@@ -111,7 +111,8 @@ private:
     void countForcedCaptions();
 
     DecodedCaption decodeValidCaption(int index, const FormatContext& context) override;
-    // This and decodeObjectImage need a caption that shows an object with image data.
+    // This and decodeObjectImage need a caption that shows an object with image data, a palette and
+    // a size within the screen.
     Palette decodeCaptionPalette(const SubPictureBD& caption, const FormatContext& context) const;
     // Pixels of every index in the image's columns, counted while decoding so that the dominant
     // colour needs no pass over the pixels; not exact when a line longer than the row made the
