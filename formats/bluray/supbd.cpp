@@ -239,7 +239,8 @@ struct SupBD::ReaderState
     bool orphan = false;
     // The damage passed over bytes of the set, which may have held its object segments.
     bool segmentsLost = false;
-    // The time of the damaged set is out of order: it is no time for the caption shown before it to end.
+    // The time of the display set being skipped is out of order: it is no time for the caption shown
+    // before it to end.
     bool timeDamaged = false;
     // An object segment came in the current display set, read or passed over.
     bool setHasObjectSegment = false;
@@ -538,7 +539,7 @@ bool SupBD::sameBytes(qint64 first, qint64 second, int count)
 
 qint64 SupBD::nextCompositionTime(qint64 endOffset, qint64 fileLength)
 {
-    const qint64 next = endOffset + headerSize;
+    const qint64 next = endOffset + headerSize + reader->readWord(endOffset + 11);
     if (headerFault(*reader, next, fileLength) != HeaderFault::None || reader->readByte(next + 10) != PCS) {
         return -1;
     }
@@ -732,7 +733,6 @@ void SupBD::onCompositionSegment(ReaderState& s, const SegmentHeader& header, in
     s.setSkipped = false;
     s.setHasObjectSegment = false;
     s.segmentsLost = false;
-    s.timeDamaged = false;
     s.pcsPts = header.pts;
     s.pcsOffset = offset;
     s.compNum = reader->readWord(body + 5);
@@ -1060,7 +1060,6 @@ void SupBD::onStraySegment(ReaderState& s, const SegmentHeader& header, int offs
     s.orphan = true;
     s.setHasObjectSegment = false;
     s.segmentsLost = false;
-    s.timeDamaged = false;
     // The best guess of the lost PCS's time.
     s.pcsPts = header.pts;
 }
@@ -1085,7 +1084,6 @@ void SupBD::onDamagedHeader(ReaderState& s, const QString& damage, qint64 next)
     s.orphan = !s.setOpen;
     if (s.orphan) {
         s.setHasObjectSegment = false;
-        s.timeDamaged = false;
         // The best guess of the lost PCS's time.
         s.pcsPts = nextHeader.pts;
     }
