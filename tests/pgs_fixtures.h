@@ -230,6 +230,14 @@ inline QVector<DamagedStream> damagedStreams()
     streams.append({"segment size 0xFFFF", wide, true, allButThird,
                     {skipped(sizeFault(wideAt[17], "is not followed by a segment"), wideAt[18], 3)}});
 
+    // An END holds nothing that a wrong size could cost.
+    QByteArray endSize = plain;
+    endSize[at[18] + 11] = char(0xFF);
+    endSize[at[18] + 12] = char(0xFF);
+    streams.append({"END size 0xFFFF", endSize, false, {1, 2, 3, 4, 5, 6},
+                    {QString("WARNING: %1: it is read as an empty one\n")
+                         .arg(sizeFault(at[18], "does not fit a segment of type END"))}});
+
     QByteArray pastEnd = plain;
     pastEnd[at[16] + 11] = char(0xFF);
     pastEnd[at[16] + 12] = char(0xFF);
@@ -294,6 +302,10 @@ inline QVector<DamagedStream> damagedStreams()
     streams.append({"show set repeated", repeated, false, all,
                     {QString("WARNING: Display set at offset 0x%1 repeats the one before it -> ignored\n").arg(hex(at[19]))}});
 
+    const QByteArray segmentTwice = plain.left(at[18]) + plain.mid(at[17], at[18] - at[17]) + plain.mid(at[18]);
+    streams.append({"object segment repeated", segmentTwice, false, all,
+                    {QString("WARNING: Segment at offset 0x%1 repeats the one before it -> ignored\n").arg(hex(at[18]))}});
+
     // A flipped bit of the highest time byte puts caption 3 at 00:03:11.414, one of the next byte at
     // 00:00:02.087.
     const auto outOfOrder = [&](const QString& time, const char* order, const QString& other, int offset,
@@ -322,7 +334,7 @@ inline QVector<DamagedStream> damagedStreams()
     QByteArray clearCount = plain;
     clearCount[at[19] + 13 + 10] = char(1);
     streams.append({"clearing set naming an object", clearCount, false, all,
-                    {QString("WARNING: Segment size 0x000b at offset 0x%1 does not fit a PCS, skipped to the segment "
+                    {QString("WARNING: Segment size 0x000b at offset 0x%1 does not fit a segment of type PCS, skipped to the segment "
                              "at 0x%2: display set at 00:00:06.000 is skipped, so the caption from 00:00:05.000 ends "
                              "at 00:00:06.000\n")
                          .arg(hex(at[19]), hex(at[20]))}});
@@ -345,7 +357,7 @@ inline QVector<DamagedStream> damagedStreams()
     reaching[at[12] + 11] = char((at[19] - at[12] - 13) >> 8);
     reaching[at[12] + 12] = char(at[19] - at[12] - 13);
     streams.append({"segment size reaching a later header", reaching, false, all,
-                    {QString("WARNING: Segment size 0x%1 at offset 0x%2 does not fit a PCS, skipped to the segment at "
+                    {QString("WARNING: Segment size 0x%1 at offset 0x%2 does not fit a segment of type PCS, skipped to the segment at "
                              "0x%3: display set at 00:00:04.000 is skipped, so the caption from 00:00:03.000 ends at "
                              "00:00:04.000\n")
                          .arg(QString::number(at[19] - at[12] - 13, 16).rightJustified(4, '0'), hex(at[12]),

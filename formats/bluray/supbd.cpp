@@ -220,7 +220,10 @@ struct SupBD::ReaderState
     bool pcsNamedObject = false;
     // The last PCS has no composition object: its display set clears the screen.
     bool pcsClears = false;
-    // The last caption is on the screen: no clearing or skipped display set has ended it yet.
+    // The PCS before the last one cleared the screen too.
+    bool followsClearing = false;
+    // The last caption is on the screen: no clearing or skipped display set has ended it since the
+    // END of the display set that showed it.
     bool captionShown = false;
     int odsCount = 0;
     int odsCountLast = 0;
@@ -311,14 +314,18 @@ void SupBD::readSegments(ReaderState& state)
 {
     const qint64 fileLength = static_cast<int>(reader->length());
     qint64 previousBody = 0;  // body offset of the segment read last
+    SegmentHeader previous;
     for (qint64 offset = 0; offset < fileLength;) {
         if (!context.running()) {
             throw QString("Cancelled by user!");
         }
         emit currentProgressChanged(offset);
         const HeaderFault fault = headerFault(*reader, offset, fileLength);
+        // An END holds nothing but its place: one of a wrong size still ends its display set, and the
+        // read goes on right behind its header.
+        const bool endOfWrongSize = fault == HeaderFault::Layout && reader->readByte(offset + 10) == END;
         // A file that does not begin with a segment is no stream to repair.
-        if (fault != HeaderFault::None && (offset > 0 || fault != HeaderFault::Missing)) {
+        if (fault != HeaderFault::None && !endOfWrongSize && (offset > 0 || fault != HeaderFault::Missing)) {
             // Bytes that are no header at all, not even one without its "PG", may come from a wrong
             // size of the segment before: the search then starts in its body, and a header found there
             // shows that the size was wrong.
@@ -336,8 +343,23 @@ void SupBD::readSegments(ReaderState& state)
             }
             // Nothing sound follows: the stream is cut off here and is read as far as it goes.
         }
-        const SegmentHeader header = readSegmentHeader(static_cast<int>(offset));
+        SegmentHeader header = readSegmentHeader(static_cast<int>(offset));
+        if (endOfWrongSize) {
+            context.log->printWarning(headerFaultText(fault, offset) + ": it is read as an empty one\n");
+            header.size = 0;
+        }
         previousBody = header.bodyOffset;
+        // A segment sent twice in a row brings nothing new. The times, the DTS too, and the body
+        // must match.
+        const bool repeat = previous.bodyOffset > 0 && previous.type == header.type && previous.size == header.size && previous.pts == header.pts &&
+                            sameBytes(previous.bodyOffset - 7, header.bodyOffset - 7, 7 + header.size);
+        previous = header;
+        if (repeat) {
+            context.log->printWarning(
+                QString("Segment at offset 0x%1 repeats the one before it -> ignored\n").arg(hex8(offset)));
+            offset += headerSize + header.size;
+            continue;
+        }
         if (state.repeatedSet && header.type != PCS) {
             state.repeatedSet = header.type != END;
             offset += headerSize + header.size;
@@ -427,15 +449,13 @@ bool beginsHeader(Bytes& bytes, qint64 offset)
     return bytes.readByte(offset) == 0x50 && bytes.readByte(offset + 1) == 0x47;
 }
 
-// Whether a body of size bytes at body fits the fixed layout of its type: END is empty, a PCS holds
-// 11 bytes and 8 per composition object (16 for a cropped one), a WDS 1 and 9 per window, a PDS 2
-// and 5 per entry. Object segments have data of any length.
+// Whether a body of size bytes at body, inside the file, fits the fixed layout of its type: a PCS
+// holds 11 bytes and 8 per composition object (16 for a cropped one), a WDS 1 and 9 per window, a
+// PDS 2 and 5 per entry. Object segments have data of any length.
 template <typename Bytes>
 bool fitsLayout(Bytes& bytes, int type, qint64 body, int size)
 {
     switch (type) {
-    case SupBD::END:
-        return size == 0;
     case SupBD::PCS: {
         if (size < 11) {
             return false;
@@ -471,6 +491,10 @@ SupBD::HeaderFault SupBD::headerFault(Bytes& bytes, qint64 offset, qint64 fileLe
         return HeaderFault::Type;
     }
     const int size = bytes.readWord(offset + 11);
+    // An END is empty.
+    if (type == END && size != 0) {
+        return HeaderFault::Layout;
+    }
     if (offset + headerSize + size > fileLength) {
         return HeaderFault::PastEnd;
     }
@@ -498,7 +522,7 @@ QString SupBD::headerFaultText(HeaderFault fault, qint64 offset)
     case HeaderFault::PastEnd:
         return QString("Segment size 0x%1 at offset 0x%2 reaches past the end of the file").arg(size, hex8(offset));
     case HeaderFault::Layout:
-        return QString("Segment size 0x%1 at offset 0x%2 does not fit a %3")
+        return QString("Segment size 0x%1 at offset 0x%2 does not fit a segment of type %3")
             .arg(size, hex8(offset), segmentName(reader->readByte(offset + 10)));
     case HeaderFault::NotFollowed:
         return QString("Segment size 0x%1 at offset 0x%2 is not followed by a segment").arg(size, hex8(offset));
@@ -529,12 +553,11 @@ qint64 SupBD::nextSoundHeader(ReaderState& state, qint64 from, qint64 fileLength
 
 bool SupBD::sameBytes(qint64 first, qint64 second, int count)
 {
-    for (int i = 0; i < count; ++i) {
-        if (reader->readByte(first + i) != reader->readByte(second + i)) {
-            return false;
-        }
-    }
-    return true;
+    QVector<uchar> firstBytes(count);
+    QVector<uchar> secondBytes(count);
+    reader->readBlock(first, firstBytes, count);
+    reader->readBlock(second, secondBytes, count);
+    return firstBytes == secondBytes;
 }
 
 qint64 SupBD::nextCompositionTime(qint64 endOffset, qint64 fileLength)
@@ -742,6 +765,7 @@ void SupBD::onCompositionSegment(ReaderState& s, const SegmentHeader& header, in
     s.pcsNamedObject = false;
     s.setOpen = true;
     const bool namesObject = header.size >= 4 && reader->readByte(body + 10) != 0;
+    s.followsClearing = s.pcsClears;
     s.pcsClears = !namesObject;
     // The verbose lines of every segment are built only when they are shown.
     const bool verbose = context.log->verbose();
@@ -1003,7 +1027,7 @@ void SupBD::onEndSegment(ReaderState& s, int offset)
     }
     s.current.startTime = start;
     // A clearing display set ends only a caption still shown: after another one it ends nothing.
-    if (!s.pcsClears || s.captionShown) {
+    if (!s.pcsClears || !s.followsClearing) {
         s.current.endTime = s.pcsPts;
     }
     s.captionShown = !s.pcsClears;
@@ -1026,13 +1050,16 @@ QString SupBD::displaySetFault(const ReaderState& s, int offset) const
         return QString();
     }
     const CompositionObjectBD* object = shownObject(s.current);
-    // Object data came in this display set, but none for the object its composition shows.
-    if (object == nullptr || (s.odsCount > s.odsCountLast && object->fragments.isEmpty())) {
+    // Object data came in this display set, but none for the object its composition shows; or none
+    // came for an object without data, as when its segments were lost.
+    if (object == nullptr ||
+        (object->fragments.isEmpty() && (s.odsCount > s.odsCountLast || !s.setHasObjectSegment))) {
         return QString("Object ID %1 of the display set ending at offset 0x%2 names no object")
             .arg(s.current.objectId)
             .arg(hex8(offset));
     }
-    // An object without image data costs its epoch at the next epoch start, or fails its decoding.
+    // An object whose segments were ignored costs its epoch at the next epoch start, or fails its
+    // decoding.
     if (object->fragments.isEmpty()) {
         return QString();
     }
