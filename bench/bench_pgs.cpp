@@ -128,7 +128,9 @@ const QString& junkStream(int kind)
             qFatal("cannot read the benchmark stream");
         }
         const QByteArray captions = film.read(4 * 1024 * 1024);
-        const auto sizeAt = [&](int offset) { return 13 + (uchar(captions[offset + 11]) << 8 | uchar(captions[offset + 12])); };
+        const auto sizeAt = [&](int offset) {
+            return 13 + (uchar(captions[offset + 11]) << 8 | uchar(captions[offset + 12]));
+        };
         const auto isEnd = [&](int offset) { return uchar(captions[offset + 10]) == SupBD::END; };
         // The first caption runs to its second END, the rest to the last END read whole.
         int firstEnd = 0;

@@ -300,17 +300,20 @@ inline QVector<DamagedStream> damagedStreams()
     streams.append({"show set lost", plain.left(at[14]) + plain.mid(at[19]), false, allButThird, {}});
     QByteArray repeated = plain.left(at[19]) + plain.mid(at[14], at[19] - at[14]) + plain.mid(at[19]);
     streams.append({"show set repeated", repeated, false, all,
-                    {QString("WARNING: Display set at offset 0x%1 repeats the one before it -> ignored\n").arg(hex(at[19]))}});
+                    {QString("WARNING: Display set at offset 0x%1 repeats the one before it -> ignored\n")
+                         .arg(hex(at[19]))}});
 
     const QByteArray segmentTwice = plain.left(at[18]) + plain.mid(at[17], at[18] - at[17]) + plain.mid(at[18]);
     streams.append({"object segment repeated", segmentTwice, false, all,
-                    {QString("WARNING: Segment at offset 0x%1 repeats the one before it -> ignored\n").arg(hex(at[18]))}});
+                    {QString("WARNING: Segment at offset 0x%1 repeats the one before it -> ignored\n")
+                         .arg(hex(at[18]))}});
 
     // A flipped bit of the highest time byte puts caption 3 at 00:03:11.414, one of the next byte at
     // 00:00:02.087.
     const auto outOfOrder = [&](const QString& time, const char* order, const QString& other, int offset,
                                 const QString& cost) {
-        return QString("WARNING: Time %1 of the display set at offset 0x%2 is %3 than %4 of the display set %5 it: %6\n")
+        return QString("WARNING: Time %1 of the display set at offset 0x%2 is %3 than %4 of the display set %5 it: "
+                       "%6\n")
             .arg(time, hex(offset), order, other, QString(order) == "later" ? "after" : "before", cost);
     };
     QByteArray late = plain;
@@ -334,9 +337,9 @@ inline QVector<DamagedStream> damagedStreams()
     QByteArray clearCount = plain;
     clearCount[at[19] + 13 + 10] = char(1);
     streams.append({"clearing set naming an object", clearCount, false, all,
-                    {QString("WARNING: Segment size 0x000b at offset 0x%1 does not fit a segment of type PCS, skipped to the segment "
-                             "at 0x%2: display set at 00:00:06.000 is skipped, so the caption from 00:00:05.000 ends "
-                             "at 00:00:06.000\n")
+                    {QString("WARNING: Segment size 0x000b at offset 0x%1 does not fit a segment of type PCS, skipped "
+                             "to the segment at 0x%2: display set at 00:00:06.000 is skipped, so the caption from "
+                             "00:00:05.000 ends at 00:00:06.000\n")
                          .arg(hex(at[19]), hex(at[20]))}});
     // Caption 3 clears the screen as caption 4 appears: a time stamp shared by two display sets.
     const QByteArray sameTime = stream(false, [](Pgs& pgs, quint32 start) {
@@ -357,9 +360,9 @@ inline QVector<DamagedStream> damagedStreams()
     reaching[at[12] + 11] = char((at[19] - at[12] - 13) >> 8);
     reaching[at[12] + 12] = char(at[19] - at[12] - 13);
     streams.append({"segment size reaching a later header", reaching, false, all,
-                    {QString("WARNING: Segment size 0x%1 at offset 0x%2 does not fit a segment of type PCS, skipped to the segment at "
-                             "0x%3: display set at 00:00:04.000 is skipped, so the caption from 00:00:03.000 ends at "
-                             "00:00:04.000\n")
+                    {QString("WARNING: Segment size 0x%1 at offset 0x%2 does not fit a segment of type PCS, skipped "
+                             "to the segment at 0x%3: display set at 00:00:04.000 is skipped, so the caption from "
+                             "00:00:03.000 ends at 00:00:04.000\n")
                          .arg(QString::number(at[19] - at[12] - 13, 16).rightJustified(4, '0'), hex(at[12]),
                               hex(at[13]))}});
     // Caption 3's object in two segments, the second lost.

@@ -37,7 +37,8 @@ QVector<ReadCaption> readBack(const QString& fileName, QString* failure)
         Substream& stream = *processor.substream;
         for (int i = 0; i < stream.frameCount(); ++i) {
             stream.decode(i);
-            captions.append({stream.startTime(i), stream.endTime(i), stream.image().convertToFormat(QImage::Format_ARGB32)});
+            captions.append(
+                {stream.startTime(i), stream.endTime(i), stream.image().convertToFormat(QImage::Format_ARGB32)});
         }
     } catch (const QString& message) {
         *failure = message;
@@ -128,10 +129,15 @@ private slots:
         for (int i = 0; i < kept.size(); ++i) {
             const int k = kept[i] - 1;
             const qint64 end = ends.isEmpty() ? 90000 * (2 * k + 2) : ends[i];
-            QVERIFY2(qAbs(captions[i].start - 90000 * (2 * k + 1)) < 90000 / 24 && qAbs(captions[i].end - end) < 90000 / 24,
-                     qPrintable(QStringLiteral("caption %1 from %2 to %3").arg(i + 1).arg(captions[i].start).arg(captions[i].end)));
-            QVERIFY2(shows(captions[i].image, damagedStreamImage(k, wide)),
-                     qPrintable(QStringLiteral("caption %1: %2x%3").arg(i + 1).arg(captions[i].image.width()).arg(captions[i].image.height())));
+            QVERIFY2(qAbs(captions[i].start - 90000 * (2 * k + 1)) < 90000 / 24 &&
+                         qAbs(captions[i].end - end) < 90000 / 24,
+                     qPrintable(QStringLiteral("caption %1 from %2 to %3")
+                                    .arg(i + 1)
+                                    .arg(captions[i].start)
+                                    .arg(captions[i].end)));
+            const QImage& image = captions[i].image;
+            QVERIFY2(shows(image, damagedStreamImage(k, wide)),
+                     qPrintable(QStringLiteral("caption %1: %2x%3").arg(i + 1).arg(image.width()).arg(image.height())));
         }
     }
 };

@@ -518,7 +518,8 @@ private slots:
         for (auto match = QRegularExpression("caption (\\d+) at").globalMatch(log); match.hasNext();) {
             numbers << match.next().captured(1);
         }
-        for (auto match = QRegularExpression("caption (\\d+) at [0-9:.]+ is skipped").globalMatch(log); match.hasNext();) {
+        const QRegularExpression skippedCaption("caption (\\d+) at [0-9:.]+ is skipped");
+        for (auto match = skippedCaption.globalMatch(log); match.hasNext();) {
             QVERIFY2(!kept.contains(match.next().captured(1).toInt()), qPrintable(log));
         }
         for (const QString& number : numbers) {
@@ -729,8 +730,9 @@ private slots:
         // The second caption names a palette no palette segment defines: it is skipped at reading.
         auto stream = load(pgs.bytes);
         QCOMPARE(stream->frameCount(), 1);
-        QVERIFY2(log.contains(QRegularExpression("WARNING: Palette ID 1 of the display set ending at offset 0x[0-9a-f]{8} "
-                                                 "names no palette: caption 2 at 00:00:03.000 is skipped\n")),
+        const QRegularExpression paletteWarning("WARNING: Palette ID 1 of the display set ending at offset "
+                                                "0x[0-9a-f]{8} names no palette: caption 2 at 00:00:03.000 is skipped\n");
+        QVERIFY2(log.contains(paletteWarning),
                  qPrintable(log));
         const auto messageOf = [&](int index) {
             try {

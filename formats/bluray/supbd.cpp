@@ -351,7 +351,8 @@ void SupBD::readSegments(ReaderState& state)
         previousBody = header.bodyOffset;
         // A segment sent twice in a row brings nothing new. The times, the DTS too, and the body
         // must match.
-        const bool repeat = previous.bodyOffset > 0 && previous.type == header.type && previous.size == header.size && previous.pts == header.pts &&
+        const bool repeat = previous.bodyOffset > 0 && previous.type == header.type && previous.size == header.size &&
+                            previous.pts == header.pts &&
                             sameBytes(previous.bodyOffset - 7, header.bodyOffset - 7, 7 + header.size);
         previous = header;
         if (repeat) {
