@@ -731,7 +731,8 @@ private slots:
         auto stream = load(pgs.bytes);
         QCOMPARE(stream->frameCount(), 1);
         const QRegularExpression paletteWarning("WARNING: Palette ID 1 of the display set ending at offset "
-                                                "0x[0-9a-f]{8} names no palette: caption 2 at 00:00:03.000 is skipped\n");
+                                                "0x[0-9a-f]{8} names no palette: caption 2 at 00:00:03.000 "
+                                                "is skipped\n");
         QVERIFY2(log.contains(paletteWarning),
                  qPrintable(log));
         const auto messageOf = [&](int index) {
