@@ -116,6 +116,65 @@ void BM_ReadAndDecodeAll(benchmark::State& state)
     state.counters["MiB"] = QFile(path).size() / 1048576.0;
 }
 
+// Streams of 16 MB of junk after the first caption of the film stream, followed by the captions of its
+// next 4 MB: zeros, header-like bytes ("PG", a known type and a size that leads to no other header),
+// or a run of END segments.
+const QString& junkStream(int kind)
+{
+    static const QVector<QString> paths = [] {
+        Fixture& f = fixture();
+        QFile film(f.streams[0]);
+        if (!film.open(QIODevice::ReadOnly)) {
+            qFatal("cannot read the benchmark stream");
+        }
+        const QByteArray captions = film.read(4 * 1024 * 1024);
+        const auto sizeAt = [&](int offset) {
+            return 13 + (uchar(captions[offset + 11]) << 8 | uchar(captions[offset + 12]));
+        };
+        const auto isEnd = [&](int offset) { return uchar(captions[offset + 10]) == SupBD::END; };
+        // The first caption runs to its second END, the rest to the last END read whole.
+        int firstEnd = 0;
+        for (int ends = 0; ends < 2; firstEnd += sizeAt(firstEnd)) {
+            ends += isEnd(firstEnd) ? 1 : 0;
+        }
+        int lastEnd = firstEnd;
+        for (int offset = firstEnd; offset + 13 <= captions.size() && offset + sizeAt(offset) <= captions.size();
+             offset += sizeAt(offset)) {
+            lastEnd = isEnd(offset) ? offset + 13 : lastEnd;
+        }
+        const QByteArray pieces[] = {QByteArray(13, '\0'), QByteArray("PG\0\0\0\0\0\0\0\0\x15\x40\0", 13),
+                                     QByteArray("PG\0\0\0\0\0\0\0\0\x80\0\0", 13)};
+        QVector<QString> made;
+        for (const QByteArray& piece : pieces) {
+            made << f.dir.filePath(QStringLiteral("junk%1.sup").arg(made.size()));
+            QFile file(made.last());
+            if (!file.open(QIODevice::WriteOnly)) {
+                qFatal("cannot write the benchmark stream");
+            }
+            file.write(captions.left(firstEnd) + piece.repeated(16 * 1024 * 1024 / 13) +
+                       captions.mid(firstEnd, lastEnd - firstEnd));
+        }
+        return made;
+    }();
+    return paths[kind];
+}
+
+// Reading past junk: the search for the next sound header reads each byte a bounded number of times,
+// so junk of any kind takes about as long as zeros.
+void BM_ReadPastJunk(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const QString& path = junkStream(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        f.log.clear();
+        SupBD stream(path, f.processor->formatContext());
+        stream.readAllCaptions();
+        if (stream.frameCount() < 2) {
+            state.SkipWithError("the captions after the junk are lost");
+        }
+    }
+}
+
 // ffprobe decodes every display set to report its frames: the decoding work ours is measured against.
 void BM_FfprobeDecodeAll(benchmark::State& state)
 {
@@ -138,6 +197,7 @@ void BM_FfprobeDecodeAll(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_ReadAndDecodeAll)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadPastJunk)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FfprobeDecodeAll)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)

@@ -86,6 +86,9 @@ public:
     void rebuildTargetCaptions(Resolution oldResolution, double oldFpsTrg, int oldDelayPTS, bool oldConvertFPS,
                                double oldFreeScaleX, double oldFreeScaleY);
     void validateCaptionTimes(int index, SubPicture* caption, SubPicture* next, SubPicture* previous);
+    // Repairs every caption's times against its neighbours, first putting a caption whose start is
+    // out of order between them.
+    void validateTargetTimes();
     // Size of a target image along one axis: the source size scaled by the resolution factor and
     // the free scale, kept unscaled below minDim and limited to the target screen.
     static int targetImageSize(int sourceSize, double resolutionFactor, double freeScale, int targetScreenSize,

@@ -159,10 +159,7 @@ void SubtitleProcessor::buildTargetCaptions()
                                              target->screenHeight, height));
     }
     replaceTargetCaptions(captions);
-
-    for (int i = 0; i < count; ++i)
-        validateCaptionTimes(i, captions[i], i + 1 < count ? captions[i + 1] : nullptr,
-                             i > 0 ? captions[i - 1] : nullptr);
+    validateTargetTimes();
 }
 
 void SubtitleProcessor::rebuildTargetCaptions(Resolution oldResolution, double oldFpsTrg, int oldDelayPTS,
@@ -270,7 +267,35 @@ void SubtitleProcessor::rebuildTargetCaptions(Resolution oldResolution, double o
         }
     }
     replaceTargetCaptions(captions);
+    validateTargetTimes();
+}
 
+void SubtitleProcessor::validateTargetTimes()
+{
+    const QVector<SubPicture*>& captions = targetCaptions;
+    const int count = captions.size();
+    // A caption that starts after the next one, where the next follows the one before (or, for the
+    // first caption, is followed in order), has a damaged start, as a damaged byte of a time stamp
+    // makes it. It is put between its neighbours before any repair, so that none of theirs follows
+    // its time: after the previous caption's end, or halfway between the two starts when that end is
+    // no time there.
+    for (int i = 0; i + 1 < count; ++i) {
+        SubPicture* caption = captions[i];
+        const qint64 lower = i > 0 ? captions[i - 1]->startTime : 0;
+        const qint64 upper = captions[i + 1]->startTime;
+        const bool nextInOrder = i > 0 ? upper >= lower : i + 2 < count && captions[i + 2]->startTime >= upper;
+        if (upper == 0 || caption->startTime <= upper || !nextInOrder)
+            continue;
+        printWarning(QStringLiteral("start time of frame %1 is later than the start of the next frame -> fixed\n")
+                         .arg(i + 1));
+        const qint64 previousEnd = i > 0 ? captions[i - 1]->endTime : 0;
+        caption->startTime =
+            snapToFrameGrid(previousEnd > lower && previousEnd <= upper ? previousEnd : lower + (upper - lower) / 2,
+                            fpsTrg);
+        // An end outside the place is repaired as a missing one.
+        if (caption->endTime <= caption->startTime || caption->endTime > upper)
+            caption->endTime = 0;
+    }
     for (int i = 0; i < count; ++i)
         validateCaptionTimes(i, captions[i], i + 1 < count ? captions[i + 1] : nullptr,
                              i > 0 ? captions[i - 1] : nullptr);

@@ -71,9 +71,13 @@ public:
         }
         segment(0x14, pts, body);
     }
-    void ods(quint32 pts, int objectId, int flags, int w, int h, const QByteArray& rle)
+    // The first segment of an object declares the run-length data of all its segments, by default
+    // those of this one.
+    void ods(quint32 pts, int objectId, int flags, int w, int h, const QByteArray& rle, int rleSize = -1)
     {
-        segment(0x15, pts, be16(objectId) + char(0) + char(flags) + be24(rle.size() + 4) + be16(w) + be16(h) + rle);
+        segment(0x15, pts,
+                be16(objectId) + char(0) + char(flags) + be24((rleSize < 0 ? rle.size() : rleSize) + 4) + be16(w) +
+                    be16(h) + rle);
     }
     void odsContinuation(quint32 pts, int objectId, int flags, const QByteArray& rle)
     {
@@ -169,6 +173,7 @@ struct DamagedStream
     bool wide;               // the images of damagedStreamImage(k, true): a stream of 180 KB
     QVector<int> kept;       // numbers (from 1) of the captions read
     QStringList warnings;    // every warning the read logs
+    QVector<qint64> ends = {};  // end time of each kept caption in ticks, where not that of its clearing set
 };
 
 inline QVector<DamagedStream> damagedStreams()
@@ -217,12 +222,21 @@ inline QVector<DamagedStream> damagedStreams()
     streams.append({"unknown segment type at a PCS", type, false, allButThird,
                     {skipped("Unknown segment type 0x99 at offset 0x" + hex(at[14]), at[15], 3)}});
 
+    // An object segment has data of any size: only the bytes where it ends show the size wrong.
     QByteArray wide = stream(true, nullptr);
     const QVector<int> wideAt = segmentOffsets(wide);
-    wide[wideAt[16] + 11] = char(0xFF);
-    wide[wideAt[16] + 12] = char(0xFF);
+    wide[wideAt[17] + 11] = char(0xFF);
+    wide[wideAt[17] + 12] = char(0xFF);
     streams.append({"segment size 0xFFFF", wide, true, allButThird,
-                    {skipped(sizeFault(wideAt[16], "is not followed by a segment"), wideAt[17], 3)}});
+                    {skipped(sizeFault(wideAt[17], "is not followed by a segment"), wideAt[18], 3)}});
+
+    // An END holds nothing that a wrong size could cost.
+    QByteArray endSize = plain;
+    endSize[at[18] + 11] = char(0xFF);
+    endSize[at[18] + 12] = char(0xFF);
+    streams.append({"END size 0xFFFF", endSize, false, {1, 2, 3, 4, 5, 6},
+                    {QString("WARNING: %1: it is read as an empty one\n")
+                         .arg(sizeFault(at[18], "does not fit a segment of type END"))}});
 
     QByteArray pastEnd = plain;
     pastEnd[at[16] + 11] = char(0xFF);
@@ -269,6 +283,110 @@ inline QVector<DamagedStream> damagedStreams()
     // Cut inside the last object's run-length data: the stream ends as it always did.
     streams.append({"cut off inside the last object", plain.left(at[38] + 40), false, {1, 2, 3, 4, 5},
                     {"WARNING: incomplete epoch at end of stream: last caption is discarded\n"}});
+
+    // Whole segments lost, repeated or damaged. The segments of a display set whose PCS is lost
+    // belong to no display set; the first of them names it and gives its time.
+    const QVector<int> all{1, 2, 3, 4, 5, 6};
+    const auto lostPcs = [&](const char* segment) {
+        return QString("WARNING: %1 at offset 0x%2 belongs to no display set: caption 3 at 00:00:05.000 is skipped\n")
+            .arg(segment, hex(at[14]));
+    };
+    streams.append({"PCS lost", plain.left(at[14]) + plain.mid(at[15]), false, allButThird, {lostPcs("WDS")}});
+    // A PCS of 19 bytes on a screen 720 wide has the size of a WDS of two windows.
+    QByteArray pcsAsWds = plain;
+    pcsAsWds[at[14] + 10] = char(0x17);
+    streams.append({"PCS type turned into WDS", pcsAsWds, false, allButThird, {lostPcs("WDS")}});
+    // Nothing shows that a whole display set was lost; the clearing set after it ends nothing.
+    streams.append({"show set lost", plain.left(at[14]) + plain.mid(at[19]), false, allButThird, {}});
+    QByteArray repeated = plain.left(at[19]) + plain.mid(at[14], at[19] - at[14]) + plain.mid(at[19]);
+    streams.append({"show set repeated", repeated, false, all,
+                    {QString("WARNING: Display set at offset 0x%1 repeats the one before it -> ignored\n")
+                         .arg(hex(at[19]))}});
+
+    const QByteArray segmentTwice = plain.left(at[18]) + plain.mid(at[17], at[18] - at[17]) + plain.mid(at[18]);
+    streams.append({"object segment repeated", segmentTwice, false, all,
+                    {QString("WARNING: Segment at offset 0x%1 repeats the one before it -> ignored\n")
+                         .arg(hex(at[18]))}});
+
+    // A flipped bit of the highest time byte puts caption 3 at 00:03:11.414, one of the next byte at
+    // 00:00:02.087.
+    const auto outOfOrder = [&](const QString& time, const char* order, const QString& other, int offset,
+                                const QString& cost) {
+        return QString("WARNING: Time %1 of the display set at offset 0x%2 is %3 than %4 of the display set %5 it: "
+                       "%6\n")
+            .arg(time, hex(offset), order, other, QString(order) == "later" ? "after" : "before", cost);
+    };
+    QByteArray late = plain;
+    late[at[14] + 2] = char(late[at[14] + 2] ^ 0x01);
+    streams.append({"show time later than the next display set", late, false, allButThird,
+                    {outOfOrder("00:03:11.414", "later", "00:00:06.000", at[14],
+                                "caption 3 at 00:03:11.414 is skipped")}});
+    QByteArray early = plain;
+    early[at[14] + 3] = char(early[at[14] + 3] ^ 0x04);
+    streams.append({"show time earlier than the display set before", early, false, allButThird,
+                    {outOfOrder("00:00:02.087", "earlier", "00:00:04.000", at[14],
+                                "caption 3 at 00:00:02.087 is skipped")}});
+    // A damaged clearing set costs only the end time of its caption, which ends at the next display set.
+    QByteArray lateClear = plain;
+    lateClear[at[19] + 2] = char(lateClear[at[19] + 2] ^ 0x01);
+    streams.append({"clearing time later than the next display set", lateClear, false, all,
+                    {outOfOrder("00:03:12.414", "later", "00:00:07.000", at[19],
+                                "display set at 00:03:12.414 is skipped, so the caption from 00:00:05.000 ends at "
+                                "00:00:07.000")},
+                    {180000, 360000, 630000, 720000, 900000, 1080000}});
+    QByteArray clearCount = plain;
+    clearCount[at[19] + 13 + 10] = char(1);
+    streams.append({"clearing set naming an object", clearCount, false, all,
+                    {QString("WARNING: Segment size 0x000b at offset 0x%1 does not fit a segment of type PCS, skipped "
+                             "to the segment at 0x%2: display set at 00:00:06.000 is skipped, so the caption from "
+                             "00:00:05.000 ends at 00:00:06.000\n")
+                         .arg(hex(at[19]), hex(at[20]))}});
+    // Caption 3 clears the screen as caption 4 appears: a time stamp shared by two display sets.
+    const QByteArray sameTime = stream(false, [](Pgs& pgs, quint32 start) {
+        const Bitmap image = damagedStreamImage(2, false);
+        pgs.caption(start, start + 2 * 90000, 4, image.width(), image.height(), rleOf(image));
+    });
+    streams.append({"clearing set at the next caption's start", sameTime, false, all, {},
+                    {180000, 360000, 630000, 720000, 900000, 1080000}});
+
+    QByteArray palette = plain;
+    palette[at[14] + 13 + 9] = char(8);
+    streams.append({"palette no PDS defines", palette, false, allButThird,
+                    {QString("WARNING: Palette ID 8 of the display set ending at offset 0x%1 names no palette: caption "
+                             "3 at 00:00:05.000 is skipped\n")
+                         .arg(hex(at[18]))}});
+    // The size of the clearing set before caption 3 reaches the set after caption 3's image.
+    QByteArray reaching = plain;
+    reaching[at[12] + 11] = char((at[19] - at[12] - 13) >> 8);
+    reaching[at[12] + 12] = char(at[19] - at[12] - 13);
+    streams.append({"segment size reaching a later header", reaching, false, all,
+                    {QString("WARNING: Segment size 0x%1 at offset 0x%2 does not fit a segment of type PCS, skipped "
+                             "to the segment at 0x%3: display set at 00:00:04.000 is skipped, so the caption from "
+                             "00:00:03.000 ends at 00:00:04.000\n")
+                         .arg(QString::number(at[19] - at[12] - 13, 16).rightJustified(4, '0'), hex(at[12]),
+                              hex(at[13]))}});
+    // Caption 3's object in two segments, the second lost.
+    const QByteArray twoParts = stream(false, [](Pgs& pgs, quint32 start) {
+        const Bitmap image = damagedStreamImage(2, false);
+        const QByteArray rle = rleOf(image);
+        Pgs::Composition c;
+        c.compositionNumber = 4;
+        pgs.pcs(start, c);
+        pgs.wds(start, 10, 20, image.width(), image.height());
+        pgs.pds(start, 0, {{1, 235, 128, 128, 255}, {2, 16, 128, 128, 255}});
+        pgs.ods(start, 0, 0x80, image.width(), image.height(), rle.left(20), rle.size());
+        pgs.odsContinuation(start, 0, 0x40, rle.mid(20));
+        pgs.end(start);
+        pgs.clear(start + 90000, 5);
+    });
+    const QVector<int> partsAt = segmentOffsets(twoParts);
+    const QByteArray partLost = twoParts.left(partsAt[18]) + twoParts.mid(partsAt[19]);
+    streams.append({"object segment lost", partLost, false, allButThird,
+                    {QString("WARNING: Object ID 0 at offset 0x%1 declares %2 bytes of data, its segments up to offset "
+                             "0x%3 hold 24: caption 3 at 00:00:05.000 is skipped\n")
+                         .arg(hex(partsAt[17]))
+                         .arg(rleOf(damagedStreamImage(2, false)).size() + 4)
+                         .arg(hex(partsAt[18]))}});
     return streams;
 }
 

@@ -6,6 +6,8 @@
 #include "tests/commandline_support.h"
 #include "tests/pgs_fixtures.h"
 
+#include <QImage>
+#include <QRegularExpression>
 #include <QTextStream>
 #include <QtTest>
 
@@ -13,25 +15,54 @@ using namespace pgs_fixtures;
 
 namespace {
 
-// The start times of the captions of a written stream, read back by our own readers; the message
-// of a read that failed instead.
-QVector<qint64> startTimesReadBack(const QString& fileName, QString* failure)
+struct ReadCaption
+{
+    qint64 start = 0;
+    qint64 end = 0;
+    QImage image;
+};
+
+// The captions of a written stream with their images, read back by our own readers; the message of
+// a read that failed instead.
+QVector<ReadCaption> readBack(const QString& fileName, QString* failure)
 {
     QString log;
     SubtitleProcessor processor(nullptr, nullptr, false);
     processor.consoleStream->setString(&log);
     processor.fileName = fileName;
     processor.runFlag = true;
-    QVector<qint64> times;
+    QVector<ReadCaption> captions;
     try {
         processor.loadStream();
-        for (int i = 0; i < processor.substream->frameCount(); ++i) {
-            times << processor.substream->startTime(i);
+        Substream& stream = *processor.substream;
+        for (int i = 0; i < stream.frameCount(); ++i) {
+            stream.decode(i);
+            captions.append(
+                {stream.startTime(i), stream.endTime(i), stream.image().convertToFormat(QImage::Format_ARGB32)});
         }
     } catch (const QString& message) {
         *failure = message;
     }
-    return times;
+    return captions;
+}
+
+// Whether image shows source: the same size, the same pixels alike and unlike, and a light first
+// pixel where the source's is index 1, the light one of the streams' palette.
+bool shows(const QImage& image, const Bitmap& source)
+{
+    if (image.width() != source.width() || image.height() != source.height()) {
+        return false;
+    }
+    const QRgb first = image.pixel(0, 0);
+    const uchar sourceFirst = source.constScanLine(0)[0];
+    for (int y = 0; y < source.height(); ++y) {
+        for (int x = 0; x < source.width(); ++x) {
+            if ((image.pixel(x, y) == first) != (source.constScanLine(y)[x] == sourceFirst)) {
+                return false;
+            }
+        }
+    }
+    return (qGray(first) > 128) == (sourceFirst == 1);
 }
 
 } // namespace
@@ -50,15 +81,18 @@ private slots:
     {
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("suffix");
+        QTest::addColumn<bool>("wide");
         QTest::addColumn<QVector<int>>("kept");
         QTest::addColumn<QStringList>("warnings");
+        QTest::addColumn<QVector<qint64>>("ends");
         const QVector<DamagedStream> streams = damagedStreams();
         for (int i = 0; i < streams.size(); ++i) {
             const QString source = QStringLiteral("damaged%1.sup").arg(i);
             QVERIFY(writeFile(folder.filePath(source), streams[i].bytes));
             for (const char* suffix : {"sub", "ifo", "sup", "xml"}) {
-                QTest::addRow("%s to %s", streams[i].name, suffix)
-                    << source << QString(suffix) << streams[i].kept << streams[i].warnings;
+                QTest::addRow("%s to %s", streams[i].name, suffix) << source << QString(suffix) << streams[i].wide
+                                                                   << streams[i].kept << streams[i].warnings
+                                                                   << streams[i].ends;
             }
         }
     }
@@ -67,27 +101,43 @@ private slots:
     {
         QFETCH(QString, source);
         QFETCH(QString, suffix);
+        QFETCH(bool, wide);
         QFETCH(QVector<int>, kept);
         QFETCH(QStringList, warnings);
+        QFETCH(QVector<qint64>, ends);
         const QString base = QStringLiteral("out_%1_%2").arg(QFileInfo(source).completeBaseName(), suffix);
         const CommandLineResult result = cli.run({"-o", base + '.' + suffix, source}, folder.path());
         QCOMPARE(result.exitCode, 0);
-        for (const QString& warning : warnings) {
-            QVERIFY2(result.standardOutput.contains(warning), qPrintable(result.standardOutput));
+        // The reader's warnings are all the run gives.
+        QStringList given;
+        for (auto match = QRegularExpression("^WARNING: .*\n", QRegularExpression::MultilineOption)
+                              .globalMatch(result.standardOutput);
+             match.hasNext();) {
+            given << match.next().captured(0);
         }
+        QCOMPARE(given, warnings);
         QVERIFY2(!result.standardOutput.contains("ERROR") && result.standardError.isEmpty(),
                  qPrintable(result.standardOutput + result.standardError));
 
         // A DVD SUP's captions are in the .sup beside its IFO.
         QString failure;
-        const QVector<qint64> times =
-            startTimesReadBack(folder.filePath(base + (suffix == "ifo" ? ".sup" : '.' + suffix)), &failure);
+        const QVector<ReadCaption> captions =
+            readBack(folder.filePath(base + (suffix == "ifo" ? ".sup" : '.' + suffix)), &failure);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
-        QCOMPARE(times.size(), kept.size());
+        QCOMPARE(captions.size(), kept.size());
         // BDN XML keeps times in frames of 1/23.976 s.
         for (int i = 0; i < kept.size(); ++i) {
-            QVERIFY2(qAbs(times[i] - 90000 * (2 * kept[i] - 1)) < 90000 / 24,
-                     qPrintable(QStringLiteral("caption %1 at %2").arg(i + 1).arg(times[i])));
+            const int k = kept[i] - 1;
+            const qint64 end = ends.isEmpty() ? 90000 * (2 * k + 2) : ends[i];
+            QVERIFY2(qAbs(captions[i].start - 90000 * (2 * k + 1)) < 90000 / 24 &&
+                         qAbs(captions[i].end - end) < 90000 / 24,
+                     qPrintable(QStringLiteral("caption %1 from %2 to %3")
+                                    .arg(i + 1)
+                                    .arg(captions[i].start)
+                                    .arg(captions[i].end)));
+            const QImage& image = captions[i].image;
+            QVERIFY2(shows(image, damagedStreamImage(k, wide)),
+                     qPrintable(QStringLiteral("caption %1: %2x%3").arg(i + 1).arg(image.width()).arg(image.height())));
         }
     }
 };

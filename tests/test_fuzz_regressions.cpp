@@ -31,13 +31,14 @@ private slots:
             << "WARNING: epoch start without END: caption is discarded\n";
         // The same after an epoch start whose display set is broken off by an invalid composition:
         // the empty record stayed before the next caption. The segments of unknown type in the
-        // first display set make it one damaged set, which is skipped as a whole.
+        // first display set make it one damaged set, which is skipped as a whole; the composition
+        // segment after them does not fit its size, and every caption is damaged.
         QTest::newRow("PGS invalid composition before END")
-            << "pgs-invalid-composition-before-end.sup" << QString()
+            << "pgs-invalid-composition-before-end.sup" << "PG missing at index 0x00000ce9"
             << "WARNING: Unknown segment type 0x00 at offset 0x00000020, skipped to the segment at 0x0000002d; "
-               "Unknown segment type 0x7f at offset 0x00000044, skipped to the segment at 0x00000051: caption 1 at "
+               "Unknown segment type 0x7f at offset 0x00000044, skipped to the segment at 0x00000071: caption 1 at "
                "00:00:01.000 is skipped\n"
-               "WARNING: Illegal composition state at offset 0x00000051\n";
+               "WARNING: Illegal composition state at offset 0x0000048f\n";
         // The clearing display sets give the screen as 0 x 0; the captions keep the 720 x 480 of
         // their epoch starts.
         QTest::newRow("PGS screen of 0 x 0")
@@ -46,7 +47,7 @@ private slots:
         // An epoch start whose screen size is ignored has none: its caption went on with 0 x 0.
         QTest::newRow("PGS epoch start with its screen ignored")
             << "pgs-epoch-start-screen-ignored.sup" << QString()
-            << "WARNING: epoch start without valid screen size: caption is discarded\n";
+            << "WARNING: Illegal screen size 20551*65535 at offset 0x000003a4 - ignored\n";
         // Screen and objects of 65535 x 65535 from a few bytes of run-length data: 4 GB per image.
         QTest::newRow("PGS screen of 65535 x 65535")
             << "pgs-screen-and-object-65535.sup" << "No captions found in file '%FOLDER%/fuzz.sup'."

@@ -152,6 +152,20 @@ private slots:
         QTest::newRow("out of order, missing end")
             << false << ntscFilm << 25.0 << 0 << 45000 << false << Times{360000, 0, 90000, 180000}
             << Times{360000, 810000, 810000, 1260000} << 3;
+        // A start later than the captions that follow (a damaged time stamp) moves no other caption:
+        // the caption is put after the one before it, and gets an end before the next one.
+        QTest::newRow("damaged start in the middle")
+            << false << ntscFilm << 25.0 << 0 << 45000 << false
+            << Times{90000, 180000, 17100000, 360000, 450000, 540000, 630000, 720000}
+            << Times{90000, 180000, 180000, 360000, 450000, 540000, 630000, 720000} << 1;
+        QTest::newRow("damaged start and end in the middle")
+            << false << ntscFilm << 25.0 << 0 << 45000 << false
+            << Times{90000, 0, 17100000, 17190000, 450000, 540000}
+            << Times{90000, 270000, 270000, 450000, 450000, 540000} << 3;
+        QTest::newRow("damaged start of the first caption")
+            << false << ntscFilm << 25.0 << 0 << 45000 << false
+            << Times{17100000, 180000, 270000, 360000, 450000, 540000}
+            << Times{136800, 180000, 270000, 360000, 450000, 540000} << 2;
         QTest::newRow("out of order, short and lengthened")
             << false << ntscFilm << 25.0 << 0 << 45000 << true << Times{360000, 378000, 90000, 180000}
             << Times{360000, 406800, 406800, 856800} << 3;
@@ -198,6 +212,11 @@ private slots:
         outOfOrder.processor.buildTargetCaptions();
         QCOMPARE(outOfOrder.log, QStringLiteral("WARNING: start time of frame 2 < end of last frame -> fixed\n"
                                                 "WARNING: end time of frame 2 <= start time -> fixed\n"));
+
+        Fixture damaged(Times{90000, 180000, 17100000, 360000, 450000, 540000});
+        damaged.processor.buildTargetCaptions();
+        QCOMPARE(damaged.log,
+                 QStringLiteral("WARNING: start time of frame 2 is later than the start of the next frame -> fixed\n"));
 
         Fixture missing(Times{90000, 0, 360000, 270000});
         missing.processor.minTimePTS = 4500;

@@ -366,7 +366,7 @@ private slots:
         Pgs::Composition c;
         pgs.pcs(90000, c);
         pgs.pds(90000, 0, {{1, 235, 128, 128, 255}, {2, 16, 128, 128, 255}});
-        pgs.ods(90000, 0, 0x80, 30, 12, rle.left(5));
+        pgs.ods(90000, 0, 0x80, 30, 12, rle.left(5), rle.size());
         pgs.odsContinuation(90000, 0, 0x00, rle.mid(5, 40));
         pgs.odsContinuation(90000, 0, 0x40, rle.mid(45));
         pgs.end(90000);
@@ -478,8 +478,9 @@ private slots:
         QTest::addColumn<bool>("wide");
         QTest::addColumn<QVector<int>>("kept");
         QTest::addColumn<QStringList>("warnings");
+        QTest::addColumn<QVector<qint64>>("ends");
         for (const DamagedStream& stream : damagedStreams()) {
-            QTest::newRow(stream.name) << stream.bytes << stream.wide << stream.kept << stream.warnings;
+            QTest::newRow(stream.name) << stream.bytes << stream.wide << stream.kept << stream.warnings << stream.ends;
         }
     }
     void damagedSegments()
@@ -488,12 +489,13 @@ private slots:
         QFETCH(bool, wide);
         QFETCH(QVector<int>, kept);
         QFETCH(QStringList, warnings);
+        QFETCH(QVector<qint64>, ends);
         auto stream = load(bytes);
         QCOMPARE(stream->frameCount(), kept.size());
         for (int i = 0; i < kept.size(); ++i) {
             const int k = kept[i] - 1;
             QCOMPARE(stream->startTime(i), qint64(90000 * (2 * k + 1)));
-            QCOMPARE(stream->endTime(i), qint64(90000 * (2 * k + 2)));
+            QCOMPARE(stream->endTime(i), ends.isEmpty() ? qint64(90000 * (2 * k + 2)) : ends[i]);
             stream->decode(i);
             const Bitmap image = damagedStreamImage(k, wide);
             QCOMPARE(stream->bitmap()->height(), image.height());
@@ -512,6 +514,17 @@ private slots:
             numbers << match.next().captured(1);
         }
         QCOMPARE(numbers.removeDuplicates(), 0);
+        // A caption called skipped is none of those read, and no number runs past the stream's six.
+        for (auto match = QRegularExpression("caption (\\d+) at").globalMatch(log); match.hasNext();) {
+            numbers << match.next().captured(1);
+        }
+        const QRegularExpression skippedCaption("caption (\\d+) at [0-9:.]+ is skipped");
+        for (auto match = skippedCaption.globalMatch(log); match.hasNext();) {
+            QVERIFY2(!kept.contains(match.next().captured(1).toInt()), qPrintable(log));
+        }
+        for (const QString& number : numbers) {
+            QVERIFY2(number.toInt() <= 6, qPrintable(log));
+        }
     }
 
     void cancel()
@@ -714,8 +727,14 @@ private slots:
         pgs.pds(270000, 0, {{1, 235, 128, 128, 255}});
         pgs.ods(270000, 0, 0xC0, 8, 8, plainRle(8, 8, 1));
         pgs.end(270000);
+        // The second caption names a palette no palette segment defines: it is skipped at reading.
         auto stream = load(pgs.bytes);
-        QCOMPARE(stream->frameCount(), 2);
+        QCOMPARE(stream->frameCount(), 1);
+        const QRegularExpression paletteWarning("WARNING: Palette ID 1 of the display set ending at offset "
+                                                "0x[0-9a-f]{8} names no palette: caption 2 at 00:00:03.000 "
+                                                "is skipped\n");
+        QVERIFY2(log.contains(paletteWarning),
+                 qPrintable(log));
         const auto messageOf = [&](int index) {
             try {
                 stream->decode(index);
@@ -724,11 +743,14 @@ private slots:
             }
             return QString();
         };
-        QCOMPARE(messageOf(2), QString("Index: 2 out of bounds.\n"));
+        QCOMPARE(messageOf(1), QString("Index: 1 out of bounds.\n"));
         QCOMPARE(messageOf(-1), QString("Index: -1 out of bounds.\n"));
-        QCOMPARE(messageOf(1), QString("Palette ID out of bounds."));
+        // A failing decode names the caption.
+        captionOf(*stream, 0)->objects[0].paletteId = 1;
+        QCOMPARE(messageOf(0), QString("Caption 1 at 00:00:01.000: Palette ID out of bounds."));
+        captionOf(*stream, 0)->objects[0].paletteId = 0;
         stream->subPicture(0)->screenWidth = 19;
-        QVERIFY(messageOf(0).startsWith("Subpicture too large: 20x10 at offset 0x"));
+        QVERIFY(messageOf(0).startsWith("Caption 1 at 00:00:01.000: Subpicture too large: 20x10 at offset 0x"));
         stream->subPicture(0)->screenWidth = 720;
         QCOMPARE(messageOf(0), QString());
 

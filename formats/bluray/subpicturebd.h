@@ -11,6 +11,7 @@ struct CompositionObjectBD
 {
     int paletteId = 0;
     int rleSize = 0; // sum of the fragment sizes
+    int dataLength = 0; // declared by the first fragment: the run-length data and the 4 bytes of the size
     int width = 0;
     int height = 0;
     int x = 0;

@@ -28,6 +28,44 @@ constexpr uchar odsFirstTable[] = {0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0};
 constexpr uchar odsNextTable[] = {0, 0, 0, 0x40};
 constexpr uchar wdsTable[] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
+// Bytes a candidate header's check reads from its offset on: its header, a body of the largest size,
+// and the "PG" where that body ends.
+constexpr qint64 headerReach = headerSize + 0xFFFF + 2;
+// Bytes one block of the search holds beyond that reach.
+constexpr qint64 searchStep = 256 * 1024;
+
+// The file read in blocks for the search for a sound header. Each block holds the reach of every
+// candidate in its first searchStep bytes, so the search reads each byte of the file a bounded number
+// of times, where the reader's window would move to every candidate's end and back.
+class SearchBlock
+{
+public:
+    explicit SearchBlock(const BufferedFileReader& reader) : reader(reader) {}
+
+    // Makes every byte a check of the candidate at offset reads available.
+    void holdCandidate(qint64 offset)
+    {
+        if (offset < start || offset + headerReach > start + bytes.size()) {
+            const qint64 count = std::max<qint64>(std::min(searchStep + headerReach, reader.length() - offset), 0);
+            bytes.resize(static_cast<int>(count));
+            reader.readBlock(offset, bytes, static_cast<int>(count));
+            start = offset;
+        }
+    }
+    // As the reader's: bytes past the end of the file read as 0.
+    int readByte(qint64 offset) const
+    {
+        const qint64 index = offset - start;
+        return index < bytes.size() ? bytes[static_cast<int>(index)] : 0;
+    }
+    int readWord(qint64 offset) const { return readByte(offset) << 8 | readByte(offset + 1); }
+
+private:
+    const BufferedFileReader& reader;
+    qint64 start = 0;
+    QVector<uchar> bytes;
+};
+
 template <size_t N>
 QVector<uchar> fromTable(const uchar (&table)[N])
 {
@@ -52,6 +90,22 @@ QString boolText(bool value)
 bool isSegmentType(int type)
 {
     return type == SupBD::PDS || type == SupBD::ODS || type == SupBD::PCS || type == SupBD::WDS || type == SupBD::END;
+}
+
+const char* segmentName(int type)
+{
+    switch (type) {
+    case SupBD::PDS:
+        return "PDS";
+    case SupBD::ODS:
+        return "ODS";
+    case SupBD::PCS:
+        return "PCS";
+    case SupBD::WDS:
+        return "WDS";
+    default:
+        return "END";
+    }
 }
 
 const char* const epochWithoutEndWarning = "epoch start without END: caption is discarded\n";
@@ -151,6 +205,8 @@ void writeSegmentHeader(QVector<uchar>& out, int type, qint64 pts, int size)
 // State of one pass over the segments; a display set runs from a PCS to the next END.
 struct SupBD::ReaderState
 {
+    explicit ReaderState(const BufferedFileReader& reader) : search(reader) {}
+
     SubPictureBD current;
     SubPictureBD previous;
     SubPictureBD preUpdate;
@@ -162,6 +218,13 @@ struct SupBD::ReaderState
     bool pcsHasObject = false;
     // The last PCS was applied to the current caption and named an object.
     bool pcsNamedObject = false;
+    // The last PCS has no composition object: its display set clears the screen.
+    bool pcsClears = false;
+    // The PCS before the last one cleared the screen too.
+    bool followsClearing = false;
+    // The last caption is on the screen: no clearing or skipped display set has ended it since the
+    // END of the display set that showed it.
+    bool captionShown = false;
     int odsCount = 0;
     int odsCountLast = 0;
     int pdsCount = 0;
@@ -172,18 +235,33 @@ struct SupBD::ReaderState
     // A PCS was read and its END not yet.
     bool setOpen = false;
     // What damaged the display set being read, empty while it is sound. The rest of a damaged set is
-    // passed over; its END, or the next PCS when the END was lost, skips it.
+    // passed over; its END, or the next PCS when the END was lost or the PCS was not applied, skips it.
     QString damage;
-    // The damage lay between display sets, so the PCS of the set passed over was lost with it: the
-    // set began a caption when an object segment follows.
+    // The PCS of the damaged set was lost with the damage between display sets: the set began a
+    // caption when an object segment follows.
     bool orphan = false;
-    bool orphanHasObject = false;
+    // The damage passed over bytes of the set, which may have held its object segments.
+    bool segmentsLost = false;
+    // The time of the display set being skipped is out of order: it is no time for the caption shown
+    // before it to end.
+    bool timeDamaged = false;
+    // An object segment came in the current display set, read or passed over.
+    bool setHasObjectSegment = false;
     bool setSkipped = false;
     // The current caption came from a display set that was skipped: it is none of the captions, so
     // later display sets neither store it nor merge with it.
     bool currentSkipped = false;
+    // The display set being read repeats the one before it and is passed over.
+    bool repeatedSet = false;
+    SegmentHeader lastPcs;
+    // Time of the last display set whose time was in order, -1 before the first.
+    qint64 orderedPts = -1;
+    // Time of the display set that follows the current one's END, -1 when unknown.
+    qint64 nextSetPts = -1;
+    int pcsOffset = 0;
     // No sound header lies at or after this offset: the search for one found none from there.
     qint64 noHeaderFrom = std::numeric_limits<qint64>::max();
+    SearchBlock search;
 };
 
 SupBD::SupBD(const QString& fileName, const FormatContext& context) : Substream(context), fileName(fileName) {}
@@ -202,7 +280,7 @@ void SupBD::readAllCaptions()
     reader = nullptr;
     reader = new BufferedFileReader(fileName);
 
-    ReaderState state;
+    ReaderState state(*reader);
     try {
         readSegments(state);
     } catch (const QString& message) {
@@ -218,6 +296,10 @@ void SupBD::readAllCaptions()
         countForcedCaptions();
         return;
     }
+    // A damaged display set whose END the file lacks ends with it.
+    if (!state.damage.isEmpty()) {
+        skipDisplaySet(state);
+    }
     if (!captions.isEmpty() && !state.currentSkipped && (state.pdsCount == 0 || state.odsCount == 0)) {
         context.log->printWarning("missing PDS/ODS: last epoch is discarded\n");
         captions.removeLast();
@@ -232,20 +314,24 @@ void SupBD::readSegments(ReaderState& state)
 {
     const qint64 fileLength = static_cast<int>(reader->length());
     qint64 previousBody = 0;  // body offset of the segment read last
+    SegmentHeader previous;
     for (qint64 offset = 0; offset < fileLength;) {
         if (!context.running()) {
             throw QString("Cancelled by user!");
         }
         emit currentProgressChanged(offset);
-        const HeaderFault fault = headerFault(offset, fileLength);
+        const HeaderFault fault = headerFault(*reader, offset, fileLength);
+        // An END holds nothing but its place: one of a wrong size still ends its display set, and the
+        // read goes on right behind its header.
+        const bool endOfWrongSize = fault == HeaderFault::Layout && reader->readByte(offset + 10) == END;
         // A file that does not begin with a segment is no stream to repair.
-        if (fault != HeaderFault::None && (offset > 0 || fault != HeaderFault::Missing)) {
+        if (fault != HeaderFault::None && !endOfWrongSize && (offset > 0 || fault != HeaderFault::Missing)) {
             // Bytes that are no header at all, not even one without its "PG", may come from a wrong
             // size of the segment before: the search then starts in its body, and a header found there
             // shows that the size was wrong.
             const bool ownFault = fault != HeaderFault::Missing ||
                                   (offset + headerSize <= fileLength && isSegmentType(reader->readByte(offset + 10)) &&
-                                   leadsToHeader(offset, fileLength));
+                                   leadsToHeader(*reader, offset, fileLength));
             const qint64 next = nextSoundHeader(state, ownFault ? offset + 1 : previousBody, fileLength);
             if (next >= 0) {
                 onDamagedHeader(state,
@@ -257,8 +343,32 @@ void SupBD::readSegments(ReaderState& state)
             }
             // Nothing sound follows: the stream is cut off here and is read as far as it goes.
         }
-        const SegmentHeader header = readSegmentHeader(static_cast<int>(offset));
+        SegmentHeader header = readSegmentHeader(static_cast<int>(offset));
+        if (endOfWrongSize) {
+            context.log->printWarning(headerFaultText(fault, offset) + ": it is read as an empty one\n");
+            header.size = 0;
+        }
         previousBody = header.bodyOffset;
+        // A segment sent twice in a row brings nothing new. The times, the DTS too, and the body
+        // must match.
+        const bool repeat = previous.bodyOffset > 0 && previous.type == header.type && previous.size == header.size &&
+                            previous.pts == header.pts &&
+                            sameBytes(previous.bodyOffset - 7, header.bodyOffset - 7, 7 + header.size);
+        previous = header;
+        if (repeat) {
+            context.log->printWarning(
+                QString("Segment at offset 0x%1 repeats the one before it -> ignored\n").arg(hex8(offset)));
+            offset += headerSize + header.size;
+            continue;
+        }
+        if (state.repeatedSet && header.type != PCS) {
+            state.repeatedSet = header.type != END;
+            offset += headerSize + header.size;
+            continue;
+        }
+        if (state.damage.isEmpty() && !state.setOpen && header.type != PCS && isSegmentType(header.type)) {
+            onStraySegment(state, header, static_cast<int>(offset));
+        }
         if (!state.damage.isEmpty() && header.type != PCS) {
             onDamagedSetSegment(state, header);
             offset += headerSize + header.size;
@@ -332,30 +442,75 @@ SupBD::SegmentHeader SupBD::readSegmentHeader(int offset)
     return header;
 }
 
-bool SupBD::beginsHeader(qint64 offset)
+namespace {
+
+template <typename Bytes>
+bool beginsHeader(Bytes& bytes, qint64 offset)
 {
-    return reader->readByte(offset) == 0x50 && reader->readByte(offset + 1) == 0x47;
+    return bytes.readByte(offset) == 0x50 && bytes.readByte(offset + 1) == 0x47;
 }
 
-SupBD::HeaderFault SupBD::headerFault(qint64 offset, qint64 fileLength)
+// Whether a body of size bytes at body, inside the file, fits the fixed layout of its type: a PCS
+// holds 11 bytes and 8 per composition object (16 for a cropped one), a WDS 1 and 9 per window, a
+// PDS 2 and 5 per entry. Object segments have data of any length.
+template <typename Bytes>
+bool fitsLayout(Bytes& bytes, int type, qint64 body, int size)
 {
-    if (offset + headerSize > fileLength || !beginsHeader(offset)) {
+    switch (type) {
+    case SupBD::PCS: {
+        if (size < 11) {
+            return false;
+        }
+        qint64 end = body + 11;
+        for (int objects = bytes.readByte(body + 10); objects > 0; --objects) {
+            if (end + 8 > body + size) {
+                return false;
+            }
+            end += (bytes.readByte(end + 3) & 0x80) != 0 ? 16 : 8;
+        }
+        return end == body + size;
+    }
+    case SupBD::WDS:
+        return size == 1 + 9 * bytes.readByte(body);
+    case SupBD::PDS:
+        return size >= 2 && (size - 2) % 5 == 0;
+    default:
+        return true;
+    }
+}
+
+}  // namespace
+
+template <typename Bytes>
+SupBD::HeaderFault SupBD::headerFault(Bytes& bytes, qint64 offset, qint64 fileLength)
+{
+    if (offset + headerSize > fileLength || !beginsHeader(bytes, offset)) {
         return HeaderFault::Missing;
     }
-    if (!isSegmentType(reader->readByte(offset + 10))) {
+    const int type = bytes.readByte(offset + 10);
+    if (!isSegmentType(type)) {
         return HeaderFault::Type;
     }
-    if (offset + headerSize + reader->readWord(offset + 11) > fileLength) {
+    const int size = bytes.readWord(offset + 11);
+    // An END is empty.
+    if (type == END && size != 0) {
+        return HeaderFault::Layout;
+    }
+    if (offset + headerSize + size > fileLength) {
         return HeaderFault::PastEnd;
+    }
+    if (!fitsLayout(bytes, type, offset + headerSize, size)) {
+        return HeaderFault::Layout;
     }
     return HeaderFault::None;
 }
 
-bool SupBD::leadsToHeader(qint64 offset, qint64 fileLength)
+template <typename Bytes>
+bool SupBD::leadsToHeader(Bytes& bytes, qint64 offset, qint64 fileLength)
 {
-    const qint64 next = offset + headerSize + reader->readWord(offset + 11);
+    const qint64 next = offset + headerSize + bytes.readWord(offset + 11);
     // A header cut off by the end of the file is the end's business.
-    return next <= fileLength && (next + headerSize > fileLength || beginsHeader(next));
+    return next <= fileLength && (next + headerSize > fileLength || beginsHeader(bytes, next));
 }
 
 QString SupBD::headerFaultText(HeaderFault fault, qint64 offset)
@@ -367,6 +522,9 @@ QString SupBD::headerFaultText(HeaderFault fault, qint64 offset)
             .arg(QString::number(reader->readByte(offset + 10), 16).rightJustified(2, '0'), hex8(offset));
     case HeaderFault::PastEnd:
         return QString("Segment size 0x%1 at offset 0x%2 reaches past the end of the file").arg(size, hex8(offset));
+    case HeaderFault::Layout:
+        return QString("Segment size 0x%1 at offset 0x%2 does not fit a segment of type %3")
+            .arg(size, hex8(offset), segmentName(reader->readByte(offset + 10)));
     case HeaderFault::NotFollowed:
         return QString("Segment size 0x%1 at offset 0x%2 is not followed by a segment").arg(size, hex8(offset));
     default:
@@ -384,12 +542,32 @@ qint64 SupBD::nextSoundHeader(ReaderState& state, qint64 from, qint64 fileLength
         return -1;
     }
     for (qint64 at = from; at + headerSize <= fileLength; ++at) {
-        if (headerFault(at, fileLength) == HeaderFault::None && leadsToHeader(at, fileLength)) {
+        state.search.holdCandidate(at);
+        if (headerFault(state.search, at, fileLength) == HeaderFault::None &&
+            leadsToHeader(state.search, at, fileLength)) {
             return at;
         }
     }
     state.noHeaderFrom = from;
     return -1;
+}
+
+bool SupBD::sameBytes(qint64 first, qint64 second, int count)
+{
+    QVector<uchar> firstBytes(count);
+    QVector<uchar> secondBytes(count);
+    reader->readBlock(first, firstBytes, count);
+    reader->readBlock(second, secondBytes, count);
+    return firstBytes == secondBytes;
+}
+
+qint64 SupBD::nextCompositionTime(qint64 endOffset, qint64 fileLength)
+{
+    const qint64 next = endOffset + headerSize + reader->readWord(endOffset + 11);
+    if (headerFault(*reader, next, fileLength) != HeaderFault::None || reader->readByte(next + 10) != PCS) {
+        return -1;
+    }
+    return static_cast<quint32>(reader->readDWord(next + 2));
 }
 
 SupBD::CompositionState SupBD::compositionState(const SegmentHeader& header)
@@ -519,6 +697,7 @@ bool SupBD::readObjectSegment(const SegmentHeader& header, SubPictureBD* caption
         fragment.size = header.size - 11;
         object.fragments = {fragment};
         object.rleSize = fragment.size;
+        object.dataLength = reader->readByte(body + 4) << 16 | reader->readWord(body + 5);
         object.width = width;
         object.height = height;
         storeObject(*caption, objectId, object);
@@ -563,15 +742,32 @@ void SupBD::onCompositionSegment(ReaderState& s, const SegmentHeader& header, in
         skipDisplaySet(s);
     }
     const int body = header.bodyOffset;
+    // A display set sent twice shows nothing new; one that follows a skipped or unfinished set may
+    // be all that is left of it.
+    const bool repeat = !s.setSkipped && !s.setOpen && s.lastPcs.type == PCS && s.lastPcs.pts == header.pts &&
+                        s.lastPcs.size == header.size &&
+                        sameBytes(s.lastPcs.bodyOffset, body, header.size);
+    s.lastPcs = header;
+    if (repeat) {
+        context.log->printWarning(
+            QString("Display set at offset 0x%1 repeats the one before it -> ignored\n").arg(hex8(offset)));
+        s.repeatedSet = true;
+        return;
+    }
+    s.setSkipped = false;
+    s.setHasObjectSegment = false;
+    s.segmentsLost = false;
+    s.pcsPts = header.pts;
+    s.pcsOffset = offset;
     s.compNum = reader->readWord(body + 5);
     s.state = compositionState(header);
     s.paletteUpdate = reader->readByte(body + 8) == 0x80;
-    s.pcsPts = header.pts;
     s.pcsHasObject = header.size >= 19;
     s.pcsNamedObject = false;
-    s.setSkipped = false;
     s.setOpen = true;
     const bool namesObject = header.size >= 4 && reader->readByte(body + 10) != 0;
+    s.followsClearing = s.pcsClears;
+    s.pcsClears = !namesObject;
     // The verbose lines of every segment are built only when they are shown.
     const bool verbose = context.log->verbose();
 
@@ -712,6 +908,7 @@ void SupBD::onObjectSegment(ReaderState& s, const SegmentHeader& header, int off
 {
     const bool verbose = context.log->verbose();
     const auto text = [&] { return QString("ODS ofs:0x%1, size:0x%2").arg(hex8(offset), hex4(header.size)); };
+    s.setHasObjectSegment = true;
     if (s.compNum == s.compNumLast) {
         if (verbose) {
             context.log->print(text() + ", comp # unchanged -> ignored\n");
@@ -758,21 +955,26 @@ void SupBD::onEndSegment(ReaderState& s, int offset)
     if (context.log->verbose()) {
         context.log->print(QString("END ofs: 0x%1\n").arg(hex8(offset)));
     }
-    // A second END of a skipped display set has nothing left to end.
-    if (s.setSkipped) {
-        return;
-    }
     s.setOpen = false;
-    // Object data came in this display set, but none for the object its composition shows.
-    const bool namedObjectMissing =
-        shownObject(s.current) == nullptr || (s.odsCount > s.odsCountLast && !showsImageData(s.current));
-    if (s.pcsNamedObject && namedObjectMissing) {
-        s.damage = QString("Object ID %1 of the display set ending at offset 0x%2 names no object")
-                       .arg(s.current.objectId)
-                       .arg(hex8(offset));
+    // A time out of order with the display sets before and after it is damaged. Where those two are
+    // out of order themselves, the damage may lie elsewhere, and the time is taken as it is.
+    s.nextSetPts = nextCompositionTime(offset, reader->length());
+    const qint64 before = s.orderedPts;
+    const qint64 after = s.nextSetPts;
+    const bool early = before >= 0 && s.pcsPts < before && after >= before;
+    const bool late = after >= 0 && s.pcsPts > after && after >= before;
+    const QString fault =
+        early || late ? QString("Time %1 of the display set at offset 0x%2 is %3 than %4 of the display set %5 it")
+                            .arg(formatTimestamp(s.pcsPts), hex8(s.pcsOffset), early ? "earlier" : "later",
+                                 formatTimestamp(early ? before : after), early ? "before" : "after")
+                      : displaySetFault(s, offset);
+    if (!fault.isEmpty()) {
+        s.damage = fault;
+        s.timeDamaged = early || late;
         skipDisplaySet(s);
         return;
     }
+    s.orderedPts = s.pcsPts;
 
     if (s.state == EpochStart) {
         if (s.odsCount > s.odsCountLast && s.pcsHasObject && s.compNum != s.compNumLast &&
@@ -784,10 +986,12 @@ void SupBD::onEndSegment(ReaderState& s, int offset)
             s.compNumLast = s.compNum;
             s.pdsCountLast = s.pdsCount;
             s.pcsHasObject = true;
+            s.captionShown = true;
         } else {
             captions.last() = s.current;
             s.compNumLast = s.compNum;
             s.pdsCountLast = s.pdsCount;
+            s.captionShown = !s.pcsClears;
         }
         return;
     }
@@ -819,10 +1023,15 @@ void SupBD::onEndSegment(ReaderState& s, int offset)
         s.pdsCountLast = s.pdsCount;
         s.odsCountLast = s.odsCount;
         s.pcsHasObject = true;
+        s.captionShown = true;
         return;
     }
     s.current.startTime = start;
-    s.current.endTime = s.pcsPts;
+    // A clearing display set ends only a caption still shown: after another one it ends nothing.
+    if (!s.pcsClears || !s.followsClearing) {
+        s.current.endTime = s.pcsPts;
+    }
+    s.captionShown = !s.pcsClears;
     if (hasStart(s.preUpdate) && s.preUpdate.forced) {
         s.current.forced = true;
     }
@@ -836,12 +1045,60 @@ void SupBD::onEndSegment(ReaderState& s, int offset)
     s.pdsCountLast = s.pdsCount;
 }
 
+QString SupBD::displaySetFault(const ReaderState& s, int offset) const
+{
+    if (!s.pcsNamedObject) {
+        return QString();
+    }
+    const CompositionObjectBD* object = shownObject(s.current);
+    // Object data came in this display set, but none for the object its composition shows; or none
+    // came for an object without data, as when its segments were lost.
+    if (object == nullptr ||
+        (object->fragments.isEmpty() && (s.odsCount > s.odsCountLast || !s.setHasObjectSegment))) {
+        return QString("Object ID %1 of the display set ending at offset 0x%2 names no object")
+            .arg(s.current.objectId)
+            .arg(hex8(offset));
+    }
+    // An object whose segments were ignored costs its epoch at the next epoch start, or fails its
+    // decoding.
+    if (object->fragments.isEmpty()) {
+        return QString();
+    }
+    // A lost or repeated fragment would cut the image off or shift its lines.
+    if (object->rleSize + 4 != object->dataLength) {
+        return QString("Object ID %1 at offset 0x%2 declares %3 bytes of data, its segments up to offset 0x%4 hold %5")
+            .arg(s.current.objectId)
+            .arg(hex8(object->fragments.first().offset - 11 - headerSize))
+            .arg(object->dataLength)
+            .arg(hex8(offset))
+            .arg(qint64(object->rleSize) + 4);
+    }
+    const QVector<QVector<PaletteRefBD>>& palettes = s.current.palettes;
+    if (object->paletteId >= palettes.size() || palettes[object->paletteId].isEmpty()) {
+        return QString("Palette ID %1 of the display set ending at offset 0x%2 names no palette")
+            .arg(object->paletteId)
+            .arg(hex8(offset));
+    }
+    return QString();
+}
+
+void SupBD::onStraySegment(ReaderState& s, const SegmentHeader& header, int offset)
+{
+    s.damage = QString("%1 at offset 0x%2 belongs to no display set").arg(segmentName(header.type), hex8(offset));
+    s.orphan = true;
+    s.setHasObjectSegment = false;
+    s.segmentsLost = false;
+    // The best guess of the lost PCS's time.
+    s.pcsPts = header.pts;
+}
+
 void SupBD::onDamagedHeader(ReaderState& s, const QString& damage, qint64 next)
 {
     const QString text = damage + QString(", skipped to the segment at 0x%1").arg(hex8(next));
     if (!s.damage.isEmpty()) {
         // The display set is lost already; its warning names every damage in it.
         s.damage += "; " + text;
+        s.segmentsLost = true;
         return;
     }
     const SegmentHeader nextHeader = readSegmentHeader(static_cast<int>(next));
@@ -851,9 +1108,10 @@ void SupBD::onDamagedHeader(ReaderState& s, const QString& damage, qint64 next)
         return;
     }
     s.damage = text;
+    s.segmentsLost = true;
     s.orphan = !s.setOpen;
-    s.orphanHasObject = false;
     if (s.orphan) {
+        s.setHasObjectSegment = false;
         // The best guess of the lost PCS's time.
         s.pcsPts = nextHeader.pts;
     }
@@ -861,20 +1119,22 @@ void SupBD::onDamagedHeader(ReaderState& s, const QString& damage, qint64 next)
 
 void SupBD::onDamagedSetSegment(ReaderState& s, const SegmentHeader& header)
 {
-    if (header.type == END) {
+    // Without its PCS a set has no known end: the segments up to the next PCS are all one damage.
+    if (header.type == END && !s.orphan) {
         skipDisplaySet(s);
     } else if (header.type == ODS) {
-        s.orphanHasObject = true;
+        s.setHasObjectSegment = true;
     }
 }
 
 // A damaged display set costs only its own caption: the read goes on with the next display set, and
 // the caption shown before it ends where it began. The caption is named by its place in the stream.
+// A set that began no caption costs at most the end time of the caption shown before it.
 void SupBD::skipDisplaySet(ReaderState& s)
 {
     bool beganCaption = false;
     if (s.orphan) {
-        beganCaption = s.orphanHasObject;
+        beganCaption = s.setHasObjectSegment;
         if (beganCaption) {
             ++s.captionCounter;
         }
@@ -884,27 +1144,37 @@ void SupBD::skipDisplaySet(ReaderState& s)
             captions.removeLast();
         }
         beganCaption = true;
-    } else if (s.pcsNamedObject) {
+    } else if (s.pcsNamedObject && (s.setHasObjectSegment || s.segmentsLost)) {
         ++s.captionCounter;
         beganCaption = true;
     }
+    // A damaged time is no end: the caption shown then ends no later than the next display set.
+    const qint64 end = s.timeDamaged ? s.nextSetPts : s.pcsPts;
+    SubPictureBD* shown =
+        s.captionShown && end >= 0 && !captions.isEmpty() && hasStart(captions.last()) ? &captions.last() : nullptr;
     if (beganCaption) {
         context.log->printWarning(QString("%1: caption %2 at %3 is skipped\n")
                                       .arg(s.damage)
                                       .arg(s.captionCounter)
                                       .arg(formatTimestamp(s.pcsPts)));
+    } else if (shown) {
+        context.log->printWarning(QString("%1: display set at %2 is skipped, so the caption from %3 ends at %4\n")
+                                      .arg(s.damage, formatTimestamp(s.pcsPts), formatTimestamp(shown->startTime),
+                                           formatTimestamp(end)));
     } else {
         context.log->printWarning(
             QString("%1: display set at %2 is skipped\n").arg(s.damage, formatTimestamp(s.pcsPts)));
     }
-    if (!captions.isEmpty() && hasStart(captions.last()) && captions.last().endTime == 0) {
-        captions.last().endTime = s.pcsPts;
+    if (shown) {
+        shown->endTime = end;
     }
+    s.captionShown = false;
     s.currentSkipped = true;
     s.setSkipped = true;
     s.setOpen = false;
     s.damage.clear();
     s.orphan = false;
+    s.timeDamaged = false;
     s.compNumLast = s.compNum;
     s.pdsCountLast = s.pdsCount;
     s.odsCountLast = s.odsCount;
@@ -978,8 +1248,21 @@ double SupBD::frameRateFromCode(int code)
 DecodedCaption SupBD::decodeValidCaption(int index, const FormatContext& context)
 {
     SubPictureBD* caption = &captions[index];
+    const auto named = [&](const QString& fault) {
+        return QString("Caption %1 at %2").arg(index + 1).arg(formatTimestamp(caption->startTime)) + fault;
+    };
     if (!showsImageData(*caption)) {
-        throw QString("Caption %1 at %2 shows no object").arg(index + 1).arg(formatTimestamp(caption->startTime));
+        throw named(" shows no object");
+    }
+    const CompositionObjectBD& shown = *shownObject(*caption);
+    if (shown.paletteId >= caption->palettes.size() || caption->palettes[shown.paletteId].isEmpty()) {
+        throw named(": Palette ID out of bounds.");
+    }
+    if (shown.width > caption->screenWidth || shown.height > caption->screenHeight) {
+        throw named(QString(": Subpicture too large: %1x%2 at offset 0x%3")
+                        .arg(shown.width)
+                        .arg(shown.height)
+                        .arg(hex8(shown.fragments.first().offset)));
     }
     DecodedCaption decoded;
     decoded.palette = decodeCaptionPalette(*caption, context);
@@ -999,9 +1282,6 @@ DecodedCaption SupBD::decodeValidCaption(int index, const FormatContext& context
 Palette SupBD::decodeCaptionPalette(const SubPictureBD& caption, const FormatContext& context) const
 {
     const int paletteId = shownObject(caption)->paletteId;
-    if (paletteId >= caption.palettes.size() || caption.palettes[paletteId].isEmpty()) {
-        throw QString("Palette ID out of bounds.");
-    }
     Palette palette(256, context.settings.useBT601);
     bool fadeOut = false;
     QVector<uchar> entries;
@@ -1040,12 +1320,6 @@ Palette SupBD::decodeCaptionPalette(const SubPictureBD& caption, const FormatCon
 Bitmap SupBD::decodeObjectImage(SubPictureBD* caption, int fillIndex, PixelCounts* counts, MessageLog& log) const
 {
     const CompositionObjectBD& object = *shownObject(*caption);
-    if (object.width > caption->screenWidth || object.height > caption->screenHeight) {
-        throw QString("Subpicture too large: %1x%2 at offset 0x%3")
-            .arg(object.width)
-            .arg(object.height)
-            .arg(hex8(object.fragments.first().offset));
-    }
     // Not filled here: the decoding fills what the data leaves out.
     Bitmap bitmap(object.width, object.height);
 

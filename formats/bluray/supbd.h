@@ -67,19 +67,25 @@ signals:
 
 private:
     struct ReaderState;
-    // What keeps the bytes at an offset from being a segment header; NotFollowed: its size is wrong,
-    // as no header begins where its body ends.
-    enum class HeaderFault { None, Missing, Type, PastEnd, NotFollowed };
+    // What keeps the bytes at an offset from being a segment header; Layout: its size does not fit
+    // the fixed layout of its type; NotFollowed: its size is wrong, as no header begins where its
+    // body ends.
+    enum class HeaderFault { None, Missing, Type, PastEnd, Layout, NotFollowed };
 
     SegmentHeader readSegmentHeader(int offset);
-    bool beginsHeader(qint64 offset);
-    // The fault of the header at offset itself: "PG", a known type, a body that ends in the file.
-    HeaderFault headerFault(qint64 offset, qint64 fileLength);
+    // The fault of the header at offset itself: "PG", a known type, a body that ends in the file and
+    // fits its type. Bytes is the reader or the search's block of the file.
+    template <typename Bytes>
+    static HeaderFault headerFault(Bytes& bytes, qint64 offset, qint64 fileLength);
     // Whether the body of the header at offset ends where the file or a "PG" begins.
-    bool leadsToHeader(qint64 offset, qint64 fileLength);
+    template <typename Bytes>
+    static bool leadsToHeader(Bytes& bytes, qint64 offset, qint64 fileLength);
     QString headerFaultText(HeaderFault fault, qint64 offset);
     // The first offset from `from` on of a header where the read can go on after a damage, or -1.
     qint64 nextSoundHeader(ReaderState& state, qint64 from, qint64 fileLength);
+    bool sameBytes(qint64 first, qint64 second, int count);
+    // The time of the display set right after the END at endOffset, or -1 when no sound PCS follows.
+    qint64 nextCompositionTime(qint64 endOffset, qint64 fileLength);
     CompositionState compositionState(const SegmentHeader& header);
     // The texts for the verbose log go to info, which may be null when the log does not show them.
     void readCompositionSegment(const SegmentHeader& header, SubPictureBD* caption, QString* info);
@@ -95,6 +101,9 @@ private:
     void onPaletteSegment(ReaderState& state, const SegmentHeader& header, int offset);
     void onObjectSegment(ReaderState& state, const SegmentHeader& header, int offset);
     void onEndSegment(ReaderState& state, int offset);
+    // What keeps the display set ending at offset from showing its caption, empty when nothing does.
+    QString displaySetFault(const ReaderState& state, int offset) const;
+    void onStraySegment(ReaderState& state, const SegmentHeader& header, int offset);
     void onDamagedHeader(ReaderState& state, const QString& damage, qint64 next);
     void onDamagedSetSegment(ReaderState& state, const SegmentHeader& header);
     void skipDisplaySet(ReaderState& state);
@@ -102,7 +111,8 @@ private:
     void countForcedCaptions();
 
     DecodedCaption decodeValidCaption(int index, const FormatContext& context) override;
-    // This and decodeObjectImage need a caption that shows an object with image data.
+    // This and decodeObjectImage need a caption that shows an object with image data, a palette and
+    // a size within the screen.
     Palette decodeCaptionPalette(const SubPictureBD& caption, const FormatContext& context) const;
     // Pixels of every index in the image's columns, counted while decoding so that the dominant
     // colour needs no pass over the pixels; not exact when a line longer than the row made the
