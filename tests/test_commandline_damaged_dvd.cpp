@@ -6,61 +6,16 @@
 #include "processor/subtitleprocessor.h"
 #include "tests/commandline_support.h"
 #include "tests/dvd_damage_fixtures.h"
+#include "tests/written_streams.h"
 
 #include <QImage>
 #include <QTextStream>
 #include <QtTest>
 
 using namespace dvd_damage;
+using namespace written_streams;
 
 namespace {
-
-struct CaptionReadBack
-{
-    qint64 startTime;
-    qint64 endTime;
-    QImage image;
-};
-
-// The captions of a written stream as our own readers decode them; the message of a read that failed
-// instead.
-QVector<CaptionReadBack> readBack(const QString& fileName, QString* failure)
-{
-    QString log;
-    SubtitleProcessor processor(nullptr, nullptr, false);
-    processor.consoleStream->setString(&log);
-    processor.fileName = fileName;
-    processor.runFlag = true;
-    QVector<CaptionReadBack> captions;
-    try {
-        processor.loadStream();
-        Substream& stream = *processor.substream;
-        for (int i = 0; i < stream.frameCount(); ++i) {
-            stream.decode(i);
-            captions.append({stream.startTime(i), stream.endTime(i), stream.image().convertToFormat(QImage::Format_ARGB32)});
-        }
-    } catch (const QString& message) {
-        *failure = message;
-    }
-    return captions;
-}
-
-QStringList warningLines(const QString& log)
-{
-    QStringList warnings;
-    for (const QString& line : log.split('\n')) {
-        if (line.startsWith("WARNING: ")) {
-            warnings << line + '\n';
-        }
-    }
-    return warnings;
-}
-
-// The written file that holds the captions: a DVD SUP's are in the .sup beside its IFO.
-QString dataFile(const QString& base, const QString& suffix)
-{
-    return base + (suffix == "ifo" ? QStringLiteral(".sup") : '.' + suffix);
-}
 
 const char* const suffixes[] = {"sub", "ifo", "sup", "xml"};
 
@@ -73,7 +28,7 @@ class TestCommandLineDamagedDvd : public QObject
     CommandLine cli;
     QTemporaryDir folder;
     // The captions of the well-formed streams converted, by reader (VobSub first) and output suffix.
-    QMap<QString, QVector<CaptionReadBack>> wellFormed;
+    QMap<QString, QVector<ReadCaption>> wellFormed;
 
     // A DVD SUP is given by its IFO: a .sup whose first packet is damaged does not show what it is.
     static QString source(bool vobSub, const QString& base) { return base + (vobSub ? ".idx" : ".ifo"); }
@@ -139,17 +94,17 @@ private slots:
                  qPrintable(result.standardOutput + result.standardError));
 
         QString failure;
-        const QVector<CaptionReadBack> captions = readBack(dataFile(target, suffix), &failure);
+        const QVector<ReadCaption> captions = readBack(dataFile(target, suffix), &failure);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
-        const QVector<CaptionReadBack>& sound = wellFormed[QString::number(vobSub) + suffix];
+        const QVector<ReadCaption>& sound = wellFormed[QString::number(vobSub) + suffix];
         QCOMPARE(captions.size(), kept.size());
         for (int i = 0; i < kept.size(); ++i) {
-            const CaptionReadBack& expected = sound[kept[i] - 1];
+            const ReadCaption& expected = sound[kept[i] - 1];
             // BDN XML keeps times in frames.
-            QVERIFY2(qAbs(captions[i].startTime - caption(kept[i] - 1).startTime) < 90000 / 24,
-                     qPrintable(QStringLiteral("caption %1 at %2").arg(i + 1).arg(captions[i].startTime)));
-            QCOMPARE(captions[i].startTime, expected.startTime);
-            QCOMPARE(captions[i].endTime, expected.endTime);
+            QVERIFY2(qAbs(captions[i].start - caption(kept[i] - 1).startTime) < 90000 / 24,
+                     qPrintable(QStringLiteral("caption %1 at %2").arg(i + 1).arg(captions[i].start)));
+            QCOMPARE(captions[i].start, expected.start);
+            QCOMPARE(captions[i].end, expected.end);
             QCOMPARE(captions[i].image, expected.image);
         }
     }

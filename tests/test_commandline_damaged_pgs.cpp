@@ -5,46 +5,16 @@
 #include "processor/subtitleprocessor.h"
 #include "tests/commandline_support.h"
 #include "tests/pgs_fixtures.h"
+#include "tests/written_streams.h"
 
 #include <QImage>
-#include <QRegularExpression>
 #include <QTextStream>
 #include <QtTest>
 
 using namespace pgs_fixtures;
+using namespace written_streams;
 
 namespace {
-
-struct ReadCaption
-{
-    qint64 start = 0;
-    qint64 end = 0;
-    QImage image;
-};
-
-// The captions of a written stream with their images, read back by our own readers; the message of
-// a read that failed instead.
-QVector<ReadCaption> readBack(const QString& fileName, QString* failure)
-{
-    QString log;
-    SubtitleProcessor processor(nullptr, nullptr, false);
-    processor.consoleStream->setString(&log);
-    processor.fileName = fileName;
-    processor.runFlag = true;
-    QVector<ReadCaption> captions;
-    try {
-        processor.loadStream();
-        Substream& stream = *processor.substream;
-        for (int i = 0; i < stream.frameCount(); ++i) {
-            stream.decode(i);
-            captions.append(
-                {stream.startTime(i), stream.endTime(i), stream.image().convertToFormat(QImage::Format_ARGB32)});
-        }
-    } catch (const QString& message) {
-        *failure = message;
-    }
-    return captions;
-}
 
 // Whether image shows source: the same size, the same pixels alike and unlike, and a light first
 // pixel where the source's is index 1, the light one of the streams' palette.
@@ -109,20 +79,14 @@ private slots:
         const CommandLineResult result = cli.run({"-o", base + '.' + suffix, source}, folder.path());
         QCOMPARE(result.exitCode, 0);
         // The reader's warnings are all the run gives.
-        QStringList given;
-        for (auto match = QRegularExpression("^WARNING: .*\n", QRegularExpression::MultilineOption)
-                              .globalMatch(result.standardOutput);
-             match.hasNext();) {
-            given << match.next().captured(0);
-        }
-        QCOMPARE(given, warnings);
+        QCOMPARE(warningLines(result.standardOutput), warnings);
         QVERIFY2(!result.standardOutput.contains("ERROR") && result.standardError.isEmpty(),
                  qPrintable(result.standardOutput + result.standardError));
 
         // A DVD SUP's captions are in the .sup beside its IFO.
         QString failure;
         const QVector<ReadCaption> captions =
-            readBack(folder.filePath(base + (suffix == "ifo" ? ".sup" : '.' + suffix)), &failure);
+            readBack(dataFile(folder.filePath(base), suffix), &failure);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QCOMPARE(captions.size(), kept.size());
         // BDN XML keeps times in frames of 1/23.976 s.

@@ -152,6 +152,56 @@ inline WrittenStream readOutput(const QString& target, const QString& suffix)
     return readWithOurReader(base + QLatin1Char('.') + data);
 }
 
+// A caption of a written stream as our own reader decodes it.
+struct ReadCaption
+{
+    qint64 start = 0;
+    qint64 end = 0;
+    QImage image;
+};
+
+// The captions of a written stream with their images, read back by our own readers; the message of
+// a read that failed instead.
+inline QVector<ReadCaption> readBack(const QString& fileName, QString* failure)
+{
+    QString log;
+    SubtitleProcessor processor(nullptr, nullptr, false);
+    processor.consoleStream->setString(&log);
+    processor.fileName = fileName;
+    processor.runFlag = true;
+    QVector<ReadCaption> captions;
+    try {
+        processor.loadStream();
+        Substream& stream = *processor.substream;
+        for (int i = 0; i < stream.frameCount(); ++i) {
+            stream.decode(i);
+            captions.append(
+                {stream.startTime(i), stream.endTime(i), stream.image().convertToFormat(QImage::Format_ARGB32)});
+        }
+    } catch (const QString& message) {
+        *failure = message;
+    }
+    return captions;
+}
+
+// The file of base that holds the captions of the output format of suffix: a DVD SUP's are in the
+// .sup beside its IFO.
+inline QString dataFile(const QString& base, const QString& suffix)
+{
+    return base + (suffix == QLatin1String("ifo") ? QStringLiteral(".sup") : QLatin1Char('.') + suffix);
+}
+
+// The warning lines of a log, each with its line break.
+inline QStringList warningLines(const QString& log)
+{
+    QStringList warnings;
+    for (const QString& line : log.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("WARNING: ")))
+            warnings << line + QLatin1Char('\n');
+    }
+    return warnings;
+}
+
 } // namespace written_streams
 
 #endif
