@@ -13,9 +13,6 @@
 
 namespace {
 
-// Bytes the window holds at most. The readers walk a file's headers in order and skip the image
-// data, which is read in blocks when a caption is decoded.
-constexpr qint64 windowCapacity = 4 * 1024;
 // The readers keep file offsets in 32 bits, so larger files are refused.
 constexpr qint64 largestFileSize = std::numeric_limits<int>::max() - 64;
 
@@ -67,14 +64,14 @@ void BufferedFileReader::readBlock(qint64 offset, QVector<uchar>& out, int lengt
     }
 }
 
-void BufferedFileReader::refill(qint64 offset)
+void BufferedFileReader::fill(qint64 offset, qint64 wanted)
 {
     checkOffset(offset);
     // Until the new window is complete the reader holds none, so a failure never leaves the window
     // and the data out of step.
     windowStart = 0;
     windowEnd = -1;
-    const qint64 count = qMin(fileLength - offset, windowCapacity);
+    const qint64 count = qMin(fileLength - offset, wanted);
     data.resize(static_cast<int>(count));
     try {
         readFile(offset, data.data(), count);

@@ -47,6 +47,16 @@ public:
         return static_cast<int>(static_cast<quint32>(byteAt(offset + 3)) << 24 | byteAt(offset + 2) << 16 |
                                 byteAt(offset + 1) << 8 | byteAt(offset));
     }
+    // Makes the window hold the length bytes from offset on, as far as the file goes; where it does
+    // not, it is filled with them and the ahead bytes after them. A search that checks every offset
+    // with reads up to length bytes ahead then reads each byte of the file a bounded number of times,
+    // where the window would move to every check's farthest read and back.
+    void hold(qint64 offset, qint64 length, qint64 ahead)
+    {
+        if (offset < windowStart || qMin(offset + length, fileLength) - 1 > windowEnd) {
+            fill(offset, length + ahead);
+        }
+    }
     // Copies length bytes into out[0 .. length - 1]; out must already hold at least length elements.
     // Safe to call from several threads at once.
     void readBlock(qint64 offset, QVector<uchar>& out, int length) const;
@@ -54,6 +64,10 @@ public:
     void checkOffset(qint64 offset) const;
 
 private:
+    // Bytes the window holds unless a search asks for more. The readers walk a file's headers in
+    // order and skip the image data, which is read in blocks when a caption is decoded.
+    static constexpr qint64 windowCapacity = 4 * 1024;
+
     void ensureWindow(qint64 offset, qint64 width)
     {
         if (offset < windowStart || offset + width - 1 > windowEnd) {
@@ -66,7 +80,9 @@ private:
         const qint64 index = offset - windowStart;
         return index < data.size() ? static_cast<uchar>(data.constData()[index]) : 0;
     }
-    void refill(qint64 offset);
+    void refill(qint64 offset) { fill(offset, windowCapacity); }
+    // Makes the window the count bytes at offset, as far as the file goes.
+    void fill(qint64 offset, qint64 count);
     // Reads count bytes at offset into target; throws the IO error message when the file gives
     // fewer.
     void readFile(qint64 offset, char* target, qint64 count) const;

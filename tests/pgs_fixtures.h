@@ -307,6 +307,13 @@ inline QVector<DamagedStream> damagedStreams()
     streams.append({"object segment repeated", segmentTwice, false, all,
                     {QString("WARNING: Segment at offset 0x%1 repeats the one before it -> ignored\n")
                          .arg(hex(at[18]))}});
+    // A run of copies is one damage, named once.
+    const QByteArray objectSegment = plain.mid(at[17], at[18] - at[17]);
+    streams.append({"object segment sent three times", plain.left(at[18]) + objectSegment + objectSegment +
+                                                           plain.mid(at[18]),
+                    false, all,
+                    {QString("WARNING: Segment at offset 0x%1 repeats the one before it -> ignored\n")
+                         .arg(hex(at[18]))}});
 
     // A flipped bit of the highest time byte puts caption 3 at 00:03:11.414, one of the next byte at
     // 00:00:02.087.

@@ -43,6 +43,27 @@ private slots:
         QCOMPARE(block[0], uchar(0x80));
     }
 
+    // A search's window holds far more than the usual one; every read through it, and the usual
+    // window after it, gives the file's bytes, up to its end.
+    void heldWindowReadsTheFile()
+    {
+        QByteArray bytes(100000, '\0');
+        for (int i = 0; i < bytes.size(); ++i)
+            bytes[i] = char(i * 7 + i / 256);
+        BufferedFileReader reader(writeFile("held", bytes));
+        const auto byte = [&](qint64 offset) { return int(uchar(bytes[int(offset)])); };
+        for (const qint64 at : {qint64(10), qint64(50000), qint64(99990)}) {
+            reader.hold(at, 20000, 30000);
+            for (const qint64 offset : {at, at + 4095, at + 4096, at + 19999, at + 49999}) {
+                if (offset < bytes.size())
+                    QCOMPARE(reader.readByte(offset), byte(offset));
+            }
+            QCOMPARE(reader.readByte(bytes.size()), 0);
+        }
+        QCOMPARE(reader.readWord(3), byte(3) << 8 | byte(4));
+        QCOMPARE(reader.readByte(99999), byte(99999));
+    }
+
     void outOfBounds_data()
     {
         QTest::addColumn<qint64>("offset");

@@ -31,40 +31,8 @@ constexpr uchar wdsTable[] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 // Bytes a candidate header's check reads from its offset on: its header, a body of the largest size,
 // and the "PG" where that body ends.
 constexpr qint64 headerReach = headerSize + 0xFFFF + 2;
-// Bytes one block of the search holds beyond that reach.
+// Bytes the reader's window holds beyond that reach while the search for a sound header runs.
 constexpr qint64 searchStep = 256 * 1024;
-
-// The file read in blocks for the search for a sound header. Each block holds the reach of every
-// candidate in its first searchStep bytes, so the search reads each byte of the file a bounded number
-// of times, where the reader's window would move to every candidate's end and back.
-class SearchBlock
-{
-public:
-    explicit SearchBlock(const BufferedFileReader& reader) : reader(reader) {}
-
-    // Makes every byte a check of the candidate at offset reads available.
-    void holdCandidate(qint64 offset)
-    {
-        if (offset < start || offset + headerReach > start + bytes.size()) {
-            const qint64 count = std::max<qint64>(std::min(searchStep + headerReach, reader.length() - offset), 0);
-            bytes.resize(static_cast<int>(count));
-            reader.readBlock(offset, bytes, static_cast<int>(count));
-            start = offset;
-        }
-    }
-    // As the reader's: bytes past the end of the file read as 0.
-    int readByte(qint64 offset) const
-    {
-        const qint64 index = offset - start;
-        return index < bytes.size() ? bytes[static_cast<int>(index)] : 0;
-    }
-    int readWord(qint64 offset) const { return readByte(offset) << 8 | readByte(offset + 1); }
-
-private:
-    const BufferedFileReader& reader;
-    qint64 start = 0;
-    QVector<uchar> bytes;
-};
 
 template <size_t N>
 QVector<uchar> fromTable(const uchar (&table)[N])
@@ -205,8 +173,6 @@ void writeSegmentHeader(QVector<uchar>& out, int type, qint64 pts, int size)
 // State of one pass over the segments; a display set runs from a PCS to the next END.
 struct SupBD::ReaderState
 {
-    explicit ReaderState(const BufferedFileReader& reader) : search(reader) {}
-
     SubPictureBD current;
     SubPictureBD previous;
     SubPictureBD preUpdate;
@@ -261,7 +227,6 @@ struct SupBD::ReaderState
     int pcsOffset = 0;
     // No sound header lies at or after this offset: the search for one found none from there.
     qint64 noHeaderFrom = std::numeric_limits<qint64>::max();
-    SearchBlock search;
 };
 
 SupBD::SupBD(const QString& fileName, const FormatContext& context) : Substream(context), fileName(fileName) {}
@@ -280,7 +245,7 @@ void SupBD::readAllCaptions()
     reader = nullptr;
     reader = new BufferedFileReader(fileName);
 
-    ReaderState state(*reader);
+    ReaderState state;
     try {
         readSegments(state);
     } catch (const QString& message) {
@@ -315,12 +280,13 @@ void SupBD::readSegments(ReaderState& state)
     const qint64 fileLength = static_cast<int>(reader->length());
     qint64 previousBody = 0;  // body offset of the segment read last
     SegmentHeader previous;
+    bool repeating = false;  // the segment read last repeated the one before it
     for (qint64 offset = 0; offset < fileLength;) {
         if (!context.running()) {
             throw QString("Cancelled by user!");
         }
         emit currentProgressChanged(offset);
-        const HeaderFault fault = headerFault(*reader, offset, fileLength);
+        const HeaderFault fault = headerFault(offset, fileLength);
         // An END holds nothing but its place: one of a wrong size still ends its display set, and the
         // read goes on right behind its header.
         const bool endOfWrongSize = fault == HeaderFault::Layout && reader->readByte(offset + 10) == END;
@@ -331,7 +297,7 @@ void SupBD::readSegments(ReaderState& state)
             // shows that the size was wrong.
             const bool ownFault = fault != HeaderFault::Missing ||
                                   (offset + headerSize <= fileLength && isSegmentType(reader->readByte(offset + 10)) &&
-                                   leadsToHeader(*reader, offset, fileLength));
+                                   leadsToHeader(offset, fileLength));
             const qint64 next = nextSoundHeader(state, ownFault ? offset + 1 : previousBody, fileLength);
             if (next >= 0) {
                 onDamagedHeader(state,
@@ -356,11 +322,16 @@ void SupBD::readSegments(ReaderState& state)
                             sameBytes(previous.bodyOffset - 7, header.bodyOffset - 7, 7 + header.size);
         previous = header;
         if (repeat) {
-            context.log->printWarning(
-                QString("Segment at offset 0x%1 repeats the one before it -> ignored\n").arg(hex8(offset)));
+            // A run of copies is one damage.
+            if (!repeating) {
+                context.log->printWarning(
+                    QString("Segment at offset 0x%1 repeats the one before it -> ignored\n").arg(hex8(offset)));
+            }
+            repeating = true;
             offset += headerSize + header.size;
             continue;
         }
+        repeating = false;
         if (state.repeatedSet && header.type != PCS) {
             state.repeatedSet = header.type != END;
             offset += headerSize + header.size;
@@ -444,17 +415,15 @@ SupBD::SegmentHeader SupBD::readSegmentHeader(int offset)
 
 namespace {
 
-template <typename Bytes>
-bool beginsHeader(Bytes& bytes, qint64 offset)
+bool beginsHeader(BufferedFileReader& reader, qint64 offset)
 {
-    return bytes.readByte(offset) == 0x50 && bytes.readByte(offset + 1) == 0x47;
+    return reader.readByte(offset) == 0x50 && reader.readByte(offset + 1) == 0x47;
 }
 
 // Whether a body of size bytes at body, inside the file, fits the fixed layout of its type: a PCS
 // holds 11 bytes and 8 per composition object (16 for a cropped one), a WDS 1 and 9 per window, a
 // PDS 2 and 5 per entry. Object segments have data of any length.
-template <typename Bytes>
-bool fitsLayout(Bytes& bytes, int type, qint64 body, int size)
+bool fitsLayout(BufferedFileReader& reader, int type, qint64 body, int size)
 {
     switch (type) {
     case SupBD::PCS: {
@@ -462,16 +431,16 @@ bool fitsLayout(Bytes& bytes, int type, qint64 body, int size)
             return false;
         }
         qint64 end = body + 11;
-        for (int objects = bytes.readByte(body + 10); objects > 0; --objects) {
+        for (int objects = reader.readByte(body + 10); objects > 0; --objects) {
             if (end + 8 > body + size) {
                 return false;
             }
-            end += (bytes.readByte(end + 3) & 0x80) != 0 ? 16 : 8;
+            end += (reader.readByte(end + 3) & 0x80) != 0 ? 16 : 8;
         }
         return end == body + size;
     }
     case SupBD::WDS:
-        return size == 1 + 9 * bytes.readByte(body);
+        return size == 1 + 9 * reader.readByte(body);
     case SupBD::PDS:
         return size >= 2 && (size - 2) % 5 == 0;
     default:
@@ -481,17 +450,16 @@ bool fitsLayout(Bytes& bytes, int type, qint64 body, int size)
 
 }  // namespace
 
-template <typename Bytes>
-SupBD::HeaderFault SupBD::headerFault(Bytes& bytes, qint64 offset, qint64 fileLength)
+SupBD::HeaderFault SupBD::headerFault(qint64 offset, qint64 fileLength)
 {
-    if (offset + headerSize > fileLength || !beginsHeader(bytes, offset)) {
+    if (offset + headerSize > fileLength || !beginsHeader(*reader, offset)) {
         return HeaderFault::Missing;
     }
-    const int type = bytes.readByte(offset + 10);
+    const int type = reader->readByte(offset + 10);
     if (!isSegmentType(type)) {
         return HeaderFault::Type;
     }
-    const int size = bytes.readWord(offset + 11);
+    const int size = reader->readWord(offset + 11);
     // An END is empty.
     if (type == END && size != 0) {
         return HeaderFault::Layout;
@@ -499,18 +467,17 @@ SupBD::HeaderFault SupBD::headerFault(Bytes& bytes, qint64 offset, qint64 fileLe
     if (offset + headerSize + size > fileLength) {
         return HeaderFault::PastEnd;
     }
-    if (!fitsLayout(bytes, type, offset + headerSize, size)) {
+    if (!fitsLayout(*reader, type, offset + headerSize, size)) {
         return HeaderFault::Layout;
     }
     return HeaderFault::None;
 }
 
-template <typename Bytes>
-bool SupBD::leadsToHeader(Bytes& bytes, qint64 offset, qint64 fileLength)
+bool SupBD::leadsToHeader(qint64 offset, qint64 fileLength)
 {
-    const qint64 next = offset + headerSize + bytes.readWord(offset + 11);
+    const qint64 next = offset + headerSize + reader->readWord(offset + 11);
     // A header cut off by the end of the file is the end's business.
-    return next <= fileLength && (next + headerSize > fileLength || beginsHeader(bytes, next));
+    return next <= fileLength && (next + headerSize > fileLength || beginsHeader(*reader, next));
 }
 
 QString SupBD::headerFaultText(HeaderFault fault, qint64 offset)
@@ -542,9 +509,8 @@ qint64 SupBD::nextSoundHeader(ReaderState& state, qint64 from, qint64 fileLength
         return -1;
     }
     for (qint64 at = from; at + headerSize <= fileLength; ++at) {
-        state.search.holdCandidate(at);
-        if (headerFault(state.search, at, fileLength) == HeaderFault::None &&
-            leadsToHeader(state.search, at, fileLength)) {
+        reader->hold(at, headerReach, searchStep);
+        if (headerFault(at, fileLength) == HeaderFault::None && leadsToHeader(at, fileLength)) {
             return at;
         }
     }
@@ -554,6 +520,18 @@ qint64 SupBD::nextSoundHeader(ReaderState& state, qint64 from, qint64 fileLength
 
 bool SupBD::sameBytes(qint64 first, qint64 second, int count)
 {
+    // The copies of a segment sent twice lie side by side: the window holds both, so that a run of
+    // copies is read in blocks rather than in two reads each.
+    const qint64 span = second + count - first;
+    if (span <= 2 * headerReach) {
+        reader->hold(first, span, searchStep);
+        for (int i = 0; i < count; ++i) {
+            if (reader->readByte(first + i) != reader->readByte(second + i)) {
+                return false;
+            }
+        }
+        return true;
+    }
     QVector<uchar> firstBytes(count);
     QVector<uchar> secondBytes(count);
     reader->readBlock(first, firstBytes, count);
@@ -564,10 +542,11 @@ bool SupBD::sameBytes(qint64 first, qint64 second, int count)
 qint64 SupBD::nextCompositionTime(qint64 endOffset, qint64 fileLength)
 {
     const qint64 next = endOffset + headerSize + reader->readWord(endOffset + 11);
-    if (headerFault(*reader, next, fileLength) != HeaderFault::None || reader->readByte(next + 10) != PCS) {
+    if (headerFault(next, fileLength) != HeaderFault::None) {
         return -1;
     }
-    return static_cast<quint32>(reader->readDWord(next + 2));
+    const SegmentHeader header = readSegmentHeader(static_cast<int>(next));
+    return header.type == PCS ? header.pts : -1;
 }
 
 SupBD::CompositionState SupBD::compositionState(const SegmentHeader& header)

@@ -74,15 +74,14 @@ private:
 
     SegmentHeader readSegmentHeader(int offset);
     // The fault of the header at offset itself: "PG", a known type, a body that ends in the file and
-    // fits its type. Bytes is the reader or the search's block of the file.
-    template <typename Bytes>
-    static HeaderFault headerFault(Bytes& bytes, qint64 offset, qint64 fileLength);
+    // fits its type.
+    HeaderFault headerFault(qint64 offset, qint64 fileLength);
     // Whether the body of the header at offset ends where the file or a "PG" begins.
-    template <typename Bytes>
-    static bool leadsToHeader(Bytes& bytes, qint64 offset, qint64 fileLength);
+    bool leadsToHeader(qint64 offset, qint64 fileLength);
     QString headerFaultText(HeaderFault fault, qint64 offset);
     // The first offset from `from` on of a header where the read can go on after a damage, or -1.
     qint64 nextSoundHeader(ReaderState& state, qint64 from, qint64 fileLength);
+    // Whether the count bytes at first and those at second, a later offset, are the same.
     bool sameBytes(qint64 first, qint64 second, int count);
     // The time of the display set right after the END at endOffset, or -1 when no sound PCS follows.
     qint64 nextCompositionTime(qint64 endOffset, qint64 fileLength);

@@ -14,6 +14,11 @@ constexpr int packetIdentifier = 0x5350;
 // The unit's size and control offset, the part of it the reader needs before anything else.
 constexpr int unitHeaderSize = 4;
 constexpr qint64 largestTimeStamp = 0xffffffffLL;
+// Bytes the check of a candidate packet reads from its offset on: its header, a unit of the largest
+// size, and the "SP" where that unit ends.
+constexpr qint64 packetReach = packetHeaderSize + 0xFFFF + 2;
+// Bytes the reader's window holds beyond that reach while the search for a sound packet runs.
+constexpr qint64 searchStep = 256 * 1024;
 
 QString hex8(qint64 value)
 {
@@ -210,7 +215,7 @@ bool SupDVD::holdsCaption(qint64 from, qint64 to)
 
 // Searches only move forward through the file, and the last one answers every later search that
 // starts between its start and the packet it found: all searches together look at each offset of
-// the file at most once.
+// the file at most once, and read each byte a bounded number of times.
 qint64 SupDVD::nextSoundPacket(PacketSearch& search, qint64 from)
 {
     if (search.from >= 0 && from >= search.from && (search.found < 0 || from <= search.found)) {
@@ -219,6 +224,7 @@ qint64 SupDVD::nextSoundPacket(PacketSearch& search, qint64 from)
     search.from = from;
     search.found = -1;
     for (qint64 at = from; at + packetHeaderSize + unitHeaderSize <= reader->length(); ++at) {
+        reader->hold(at, packetReach, searchStep);
         if (isSoundPacket(at)) {
             search.found = at;
             break;
