@@ -55,6 +55,13 @@ public:
     bool inPlace(int file) const { return files[file].inPlace; }
     // A file written in place was created, and is removed with the export unless it is put in place.
     void created(int file) { files[file].created = true; }
+    // A file the export came to write nothing to: as one written in place that was never created, it
+    // is neither put in place nor removed, and an earlier file of its name stays.
+    void leaveOut(int file)
+    {
+        files[file].inPlace = true;
+        files[file].created = false;
+    }
     // Puts every temporary in the place of its target, each in one step, so that the name holds
     // either its earlier file or the new one at every instant. Where a file replaces an earlier one,
     // the export is written out to the disk first, so that no crash leaves a name without either.

@@ -18,15 +18,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QMutex>
 #include <QSemaphore>
 #include <QSet>
 #include <QTextStream>
 #include <QThread>
 #include <QThreadPool>
+#include <QWaitCondition>
 
 #include <deque>
 #include <exception>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -116,6 +119,58 @@ QString openFailure(const QString& name)
     return QStringLiteral("File: '%1' can not be opened for writing.").arg(name);
 }
 
+// Which captions of an export are written. A caption whose image cannot be decoded is left out, and
+// the captions after it close the gap: the outputs that number their captions (the composition
+// numbers of SUP(BD), the images of XML/PNG) take a caption's number once every caption before it is
+// decoded or left out. Captions are started in export order, so the wait ends.
+class WrittenNumbers
+{
+public:
+    explicit WrittenNumbers(int count) : states(count, Pending), leftOutBefore(count + 1, 0) {}
+
+    // Caption number (from 1, among the captions to export) is decoded, or is left out.
+    void settle(int number, bool written)
+    {
+        QMutexLocker lock(&mutex);
+        states[number - 1] = written ? Written : LeftOut;
+        while (settled < states.size() && states[settled] != Pending) {
+            leftOutBefore[settled + 1] = leftOutBefore[settled] + (states[settled] == LeftOut ? 1 : 0);
+            ++settled;
+        }
+        changed.wakeAll();
+    }
+
+    // The place of caption number among the captions written; 0 when the export stopped before every
+    // caption before it was settled.
+    int writtenNumber(int number, const FormatContext& context)
+    {
+        QMutexLocker lock(&mutex);
+        while (settled < number - 1) {
+            if (stopped || !context.running())
+                return 0;
+            // A cancel clears the run flag without a word to this wait.
+            changed.wait(&mutex, 50);
+        }
+        return number - leftOutBefore[number - 1];
+    }
+
+    void stop()
+    {
+        QMutexLocker lock(&mutex);
+        stopped = true;
+        changed.wakeAll();
+    }
+
+private:
+    enum State : char { Pending, Written, LeftOut };
+    QMutex mutex;
+    QWaitCondition changed;
+    QVector<State> states;
+    QVector<int> leftOutBefore; // entry n: captions left out among the first n
+    int settled = 0;            // the first captions that are all decoded or left out
+    bool stopped = false;
+};
+
 // What every caption of an export is converted and encoded with.
 struct ExportWork
 {
@@ -127,6 +182,7 @@ struct ExportWork
     int lastIndex = -1;           // the caption whose image stays the processor's target image
     StagedFiles* files = nullptr; // the files of the export, its images among them
     int firstImage = -1;          // XML/PNG: the image of the first caption written, then the others'
+    WrittenNumbers* numbers = nullptr;
 };
 
 // One caption of an export on its way: converted and encoded on a worker thread, then written by the
@@ -143,11 +199,31 @@ struct ExportJob
     SubPicture target;          // the target caption as the conversion leaves it
     RecordedLog log;            // the caption's messages, to be logged when it is written
     QVector<uchar> bytes;       // the encoded caption (all modes but XML/PNG)
+    QString leftOut;            // why the caption is left out of the export, empty when it is written
     ConvertedCaption converted; // kept for the last caption only
     bool handled = false;       // false when the run flag was cleared before a worker came to it
     std::exception_ptr failure;
     QSemaphore done;
 };
+
+// The caption's image, or none when it cannot be decoded: the caption is then left out of the
+// export, with a warning, and costs no other caption.
+std::optional<DecodedCaption> decodeForExport(ExportJob& job, const ExportWork& work, const FormatContext& context)
+{
+    try {
+        std::optional<DecodedCaption> decoded = work.stream->decodeCaption(job.index, context);
+        work.numbers->settle(job.number, true);
+        return decoded;
+    } catch (const QString& failure) {
+        work.numbers->settle(job.number, false);
+        job.leftOut = failure;
+        job.log.printWarning(QStringLiteral("%1: %2 is skipped\n").arg(failure, captionName(*work.stream, job.index)));
+        return std::nullopt;
+    } catch (...) {
+        work.numbers->settle(job.number, true);
+        throw;
+    }
+}
 
 void convertForExport(ExportJob& job, const ExportWork& work)
 {
@@ -155,13 +231,21 @@ void convertForExport(ExportJob& job, const ExportWork& work)
     context.log = &job.log;
     const ConversionSettings& settings = work.settings;
     job.log.printX(decodingLine(*work.stream, job.index, job.number, work.count, settings.inMode));
+    std::optional<DecodedCaption> decoded = decodeForExport(job, work, context);
+    if (!decoded)
+        return;
+    const bool numbered =
+        settings.outputMode == SubtitleProcessor::OutputSupBD || settings.outputMode == SubtitleProcessor::OutputXml;
+    const int written = numbered ? work.numbers->writtenNumber(job.number, context) : job.number;
+    if (written == 0)
+        throw QStringLiteral("Cancelled by user!");
     if (settings.outputMode == SubtitleProcessor::OutputSupBD)
-        job.target.compositionNumber = 2 * (job.number - 1);
+        job.target.compositionNumber = 2 * (written - 1);
+    ConvertedCaption converted =
+        convertDecodedCaption(*work.stream, job.index, *decoded, job.target, job.number, false, settings, job.log);
     // The decoded image is released before the caption is encoded, so that the encoder's memory
     // takes its place rather than growing the heap anew for every caption.
-    ConvertedCaption converted = convertDecodedCaption(*work.stream, job.index,
-                                                       work.stream->decodeCaption(job.index, context), job.target,
-                                                       job.number, false, settings, job.log);
+    decoded.reset();
 
     // Every output but BDN XML takes the crop's lines from the top and the bottom of its screen: an
     // image higher than the lines left would be written partly outside the cropped screen.
@@ -191,7 +275,7 @@ void convertForExport(ExportJob& job, const ExportWork& work)
         job.bytes = SupBD::encodeCaption(&job.target, converted.image, converted.palette, context);
         break;
     case SubtitleProcessor::OutputXml: {
-        const int image = work.firstImage + job.number - 1;
+        const int image = work.firstImage + written - 1;
         work.files->prepare(image, openFailure(work.files->target(image)));
         try {
             SupXML::writePng(converted.image.toImage(converted.palette), work.files->nameToWrite(image),
@@ -227,6 +311,7 @@ public:
     ~ExportPipeline()
     {
         abandoned = true;
+        work.numbers->stop();
         pool.waitForDone();
     }
 
@@ -403,11 +488,14 @@ void SubtitleProcessor::writeStream(QString fileName)
     work.lastIndex = exported.last();
     work.files = &staged;
     work.firstImage = firstImage;
+    WrittenNumbers numbers(count);
+    work.numbers = &numbers;
     const int threads = exportThreads > 0 ? exportThreads : qMax(QThread::idealThreadCount(), 1);
 
     QVector<int> filePositions{0};
     QVector<qint64> timestamps;
     QVector<SubPicture*> captionsWritten;
+    QString firstLeftOut;
     ExportPipeline pipeline(work, targetCaptions, exported, threads, verbatim);
     for (int i = 0; i < targetCaptions.size(); ++i) {
         if (!runFlag)
@@ -421,6 +509,11 @@ void SubtitleProcessor::writeStream(QString fileName)
         job->log.replayTo(messageLog);
         if (job->failure)
             std::rethrow_exception(job->failure);
+        if (!job->leftOut.isEmpty()) {
+            if (firstLeftOut.isEmpty())
+                firstLeftOut = job->leftOut;
+            continue;
+        }
         *caption = job->target;
         if (outputMode != OutputXml)
             writeBytes(data, job->bytes, dataName);
@@ -443,6 +536,12 @@ void SubtitleProcessor::writeStream(QString fileName)
             }
         }
     }
+
+    // An export of nothing is no export; the images of the captions left out are not written.
+    if (captionsWritten.isEmpty())
+        throw firstLeftOut;
+    for (int n = captionsWritten.size() + 1; outputMode == OutputXml && n <= count; ++n)
+        staged.leaveOut(firstImage + n - 1);
 
     if (outputMode != OutputXml && !data.finish())
         throw data.withReason(QStringLiteral("File: '%1' could not be written.").arg(dataName));

@@ -113,20 +113,31 @@ inline void putWord(QByteArray& bytes, int at, int value)
     bytes[at + 1] = char(value);
 }
 
-// Gives the unit that starts at unit, all in one piece, an odd field that starts where the even one
-// does, which leaves the even field no bytes. The set-field-offsets command is found among the
-// commands of the first control sequence, behind its date and next field, as the writers build it.
-inline void collapseFields(QByteArray& bytes, int unit)
+// Where the command of the given code is in the unit that starts at unit, all in one piece: among
+// the commands of the first control sequence, behind its date and next field, as the writers build it.
+inline int commandAt(const QByteArray& bytes, int unit, int wanted)
 {
     int command = unit + word(bytes, unit + 2) + 4;
-    for (;;) {
-        const int code = uchar(bytes[command]);
-        if (code == 0x06) {
-            break;
-        }
+    for (int code = uchar(bytes[command]); code != wanted; code = uchar(bytes[command])) {
         command += 1 + (code == 0x03 || code == 0x04 ? 2 : code == 0x05 ? 6 : 0);
     }
+    return command;
+}
+
+// Gives the unit an odd field that starts where the even one does, which leaves the even field no
+// bytes.
+inline void collapseFields(QByteArray& bytes, int unit)
+{
+    const int command = commandAt(bytes, unit, 0x06);
     putWord(bytes, command + 3, word(bytes, command + 1));
+}
+
+// Gives the unit an area that ends a column before it begins: an image of no pixels.
+inline void emptyArea(QByteArray& bytes, int unit)
+{
+    const int command = commandAt(bytes, unit, 0x05);
+    const int x1 = word(bytes, command + 1) >> 4;
+    putWord(bytes, command + 2, (word(bytes, command + 2) & 0xf000) | (x1 - 1));
 }
 
 inline QVector<DamagedDvdStream> damagedDvdStreams()
@@ -218,7 +229,15 @@ inline QVector<DamagedDvdStream> damagedDvdStreams()
 
     // Zeros from the control bytes of caption 3 into the header of caption 4: both are lost, the
     // first when its control bytes are read.
-    // caption 3's control table is lost with the header of caption 4, which no packet is left of.
+    // The load decodes caption 1 for the thresholds of its colours; the export leaves it out.
+    DvdStream emptyFirst = sup;
+    emptyArea(emptyFirst.data, 10);
+    const QString emptyImage = "Caption 1 at 00:00:01.000 has an empty image";
+    streams.append({"DVD SUP: image of the first caption empty", false, emptyFirst, {2, 3, 4, 5, 6},
+                    {"WARNING: " + emptyImage + "\n", "WARNING: " + emptyImage + ": caption 1 at 00:00:01.000 is skipped\n"},
+                    QString()});
+
+    // Caption 3's control table is lost with the header of caption 4, which no packet is left of.
     DvdStream across = sup;
     across.data.replace(at[3] - 40, 80, QByteArray(80, '\0'));
     streams.append({"DVD SUP: zeros across two packets", false, across, {1, 2, 5, 6},

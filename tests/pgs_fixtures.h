@@ -394,6 +394,11 @@ inline QVector<DamagedStream> damagedStreams()
                          .arg(hex(partsAt[17]))
                          .arg(rleOf(damagedStreamImage(2, false)).size() + 4)
                          .arg(hex(partsAt[18]))}});
+    // Caption 3's object is 0 pixels wide: the load reads it, the export leaves it out.
+    const QByteArray noWidth =
+        stream(false, [](Pgs& pgs, quint32 start) { pgs.caption(start, start + 90000, 4, 0, 12, {}); });
+    streams.append({"object of width 0", noWidth, false, allButThird,
+                    {"WARNING: Caption 3 at 00:00:05.000 has an empty image: caption 3 at 00:00:05.000 is skipped\n"}});
     return streams;
 }
 
