@@ -177,7 +177,8 @@ inline QVector<DamagedDvdStream> damagedDvdStreams()
     DvdStream shortPacket = sub;
     putWord(shortPacket.data, third + 18, word(sub.data, third + 18) - 100);
     streams.append({"VobSub: packet length short of its pack", true, shortPacket, {1, 2, 3, 4, 5, 6},
-                    {"WARNING: Offset to next fragment is invalid. Fixed to: " + hex8(third + 2048) + "\n"}, QString()});
+                    {"WARNING: Offset to next fragment is invalid. Fixed to: " + hex8(third + 2048) + "\n"},
+                    QString()});
 
     DvdStream twice = sub;
     zeroPack(twice.data, sub.offsets[2]);
@@ -234,7 +235,8 @@ inline QVector<DamagedDvdStream> damagedDvdStreams()
     emptyArea(emptyFirst.data, 10);
     const QString emptyImage = "Caption 1 at 00:00:01.000 has an empty image";
     streams.append({"DVD SUP: image of the first caption empty", false, emptyFirst, {2, 3, 4, 5, 6},
-                    {"WARNING: " + emptyImage + "\n", "WARNING: " + emptyImage + ": caption 1 at 00:00:01.000 is skipped\n"},
+                    {"WARNING: " + emptyImage + "\n",
+                     "WARNING: " + emptyImage + ": caption 1 at 00:00:01.000 is skipped\n"},
                     QString()});
 
     // Caption 3's control table is lost with the header of caption 4, which no packet is left of.
@@ -298,7 +300,8 @@ inline QVector<DamagedDvdStream> damagedDvdStreams()
     DvdStream zeroOffset = sup;
     putWord(zeroOffset.data, 12, 0);
     streams.append({"DVD SUP: first control offset 0", false, zeroOffset, {2, 3, 4, 5, 6},
-                    {skippedWarning(skippedTo("Invalid control buffer offset at ofs: 00000000", at[1]), 1)}, QString()});
+                    {skippedWarning(skippedTo("Invalid control buffer offset at ofs: 00000000", at[1]), 1)},
+                    QString()});
     DvdStream smallFirst = sup;
     putWord(smallFirst.data, 10, word(sup.data, 12) + 1);
     streams.append({"DVD SUP: first unit smaller than its control offset", false, smallFirst, {2, 3, 4, 5, 6},

@@ -398,7 +398,8 @@ inline QVector<DamagedStream> damagedStreams()
     const QByteArray noWidth =
         stream(false, [](Pgs& pgs, quint32 start) { pgs.caption(start, start + 90000, 4, 0, 12, {}); });
     streams.append({"object of width 0", noWidth, false, allButThird,
-                    {"WARNING: Caption 3 at 00:00:05.000 has an empty image: caption 3 at 00:00:05.000 is skipped\n"}});
+                    {"WARNING: Caption 3 at 00:00:05.000 has an empty image: caption 3 at 00:00:05.000 is "
+                     "skipped\n"}});
     return streams;
 }
 

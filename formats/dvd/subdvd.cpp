@@ -422,7 +422,8 @@ void SubDVD::readSubFrame(SubPictureDVD* caption, qint64 endOffset)
             // The packet's length fell short of its pack: the bytes up to the pack's end are counted
             // as run-length data of the unit, and its image is decoded from them as well.
             if (controlHere == 0) {
-                caption->rleFragments.last().size = static_cast<int>(qMax<qint64>(qMin(fixed, fileLength) - rleStart, 0));
+                const qint64 rleEnd = qMin(fixed, fileLength);
+                caption->rleFragments.last().size = static_cast<int>(qMax<qint64>(rleEnd - rleStart, 0));
             }
             rleGathered += fixed - packPosition;
             packPosition = fixed;

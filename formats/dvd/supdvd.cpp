@@ -263,9 +263,8 @@ bool SupDVD::endsWhereExpected(PacketSearch& search, qint64 offset)
     return next < 0 || next >= end;
 }
 
-// Damage that begins like a packet and is no longer than one is a caption; any other is bytes
-// between two packets. Bytes that look like headers and run on past the size a packet can have are
-// no caption either.
+// Damage that begins like a packet and is no longer than one is a caption. Any other damage is
+// bytes between two packets, also bytes that look like headers but run on past the size of a packet.
 bool SupDVD::holdsCaption(qint64 from, qint64 to)
 {
     constexpr qint64 largestPacket = packetHeaderSize + 0xFFFF;
