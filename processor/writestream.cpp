@@ -29,7 +29,6 @@
 #include <deque>
 #include <exception>
 #include <memory>
-#include <optional>
 
 namespace {
 
@@ -206,23 +205,24 @@ struct ExportJob
     QSemaphore done;
 };
 
-// The caption's image, or none when it cannot be decoded: the caption is then left out of the
-// export, with a warning, and costs no other caption.
-std::optional<DecodedCaption> decodeForExport(ExportJob& job, const ExportWork& work, const FormatContext& context)
+// Decodes the caption's image into decoded; false when it cannot be decoded: the caption is then
+// left out of the export, with a warning, and costs no other caption.
+bool decodeForExport(ExportJob& job, const ExportWork& work, const FormatContext& context, DecodedCaption& decoded)
 {
     try {
-        std::optional<DecodedCaption> decoded = work.stream->decodeCaption(job.index, context);
-        work.numbers->settle(job.number, true);
-        return decoded;
+        // Assigned, not copied: the image is shared, not duplicated.
+        decoded = work.stream->decodeCaption(job.index, context);
     } catch (const QString& failure) {
         work.numbers->settle(job.number, false);
         job.leftOut = failure;
         job.log.printWarning(QStringLiteral("%1: %2 is skipped\n").arg(failure, captionName(*work.stream, job.index)));
-        return std::nullopt;
+        return false;
     } catch (...) {
         work.numbers->settle(job.number, true);
         throw;
     }
+    work.numbers->settle(job.number, true);
+    return true;
 }
 
 void convertForExport(ExportJob& job, const ExportWork& work)
@@ -231,9 +231,15 @@ void convertForExport(ExportJob& job, const ExportWork& work)
     context.log = &job.log;
     const ConversionSettings& settings = work.settings;
     job.log.printX(decodingLine(*work.stream, job.index, job.number, work.count, settings.inMode));
-    std::optional<DecodedCaption> decoded = decodeForExport(job, work, context);
-    if (!decoded)
+    DecodedCaption decoded;
+    if (!decodeForExport(job, work, context, decoded))
         return;
+    ConvertedCaption converted =
+        convertDecodedCaption(*work.stream, job.index, decoded, job.target, job.number, false, settings, job.log);
+    // The decoded image is released before the caption is encoded, so that the encoder's memory
+    // takes its place rather than growing the heap anew for every caption.
+    decoded = DecodedCaption();
+    // By now the captions before this one are decoded, as a rule: the wait is short.
     const bool numbered =
         settings.outputMode == SubtitleProcessor::OutputSupBD || settings.outputMode == SubtitleProcessor::OutputXml;
     const int written = numbered ? work.numbers->writtenNumber(job.number, context) : job.number;
@@ -241,11 +247,6 @@ void convertForExport(ExportJob& job, const ExportWork& work)
         throw QStringLiteral("Cancelled by user!");
     if (settings.outputMode == SubtitleProcessor::OutputSupBD)
         job.target.compositionNumber = 2 * (written - 1);
-    ConvertedCaption converted =
-        convertDecodedCaption(*work.stream, job.index, *decoded, job.target, job.number, false, settings, job.log);
-    // The decoded image is released before the caption is encoded, so that the encoder's memory
-    // takes its place rather than growing the heap anew for every caption.
-    decoded.reset();
 
     // Every output but BDN XML takes the crop's lines from the top and the bottom of its screen: an
     // image higher than the lines left would be written partly outside the cropped screen.
