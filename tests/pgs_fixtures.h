@@ -174,6 +174,7 @@ struct DamagedStream
     QVector<int> kept;       // numbers (from 1) of the captions read
     QStringList warnings;    // every warning the read logs
     QVector<qint64> ends = {};  // end time of each kept caption in ticks, where not that of its clearing set
+    int emptyImage = 0;         // a caption (from 1) read whose image has no pixels, which an export skips
 };
 
 inline QVector<DamagedStream> damagedStreams()
@@ -394,12 +395,10 @@ inline QVector<DamagedStream> damagedStreams()
                          .arg(hex(partsAt[17]))
                          .arg(rleOf(damagedStreamImage(2, false)).size() + 4)
                          .arg(hex(partsAt[18]))}});
-    // Caption 3's object is 0 pixels wide: the load reads it, the export leaves it out.
+    // Caption 3's object is 0 pixels wide.
     const QByteArray noWidth =
         stream(false, [](Pgs& pgs, quint32 start) { pgs.caption(start, start + 90000, 4, 0, 12, {}); });
-    streams.append({"object of width 0", noWidth, false, allButThird,
-                    {"WARNING: Caption 3 at 00:00:05.000 has an empty image: caption 3 at 00:00:05.000 is "
-                     "skipped\n"}});
+    streams.append({"object of width 0", noWidth, false, all, {}, {}, 3});
     return streams;
 }
 
