@@ -29,6 +29,7 @@
 #include <deque>
 #include <exception>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -194,11 +195,12 @@ struct ExportJob
     }
 
     const int index;            // in the target list
-    const int number;           // among the captions written, from 1
+    const int number;           // among the captions to export, from 1
     SubPicture target;          // the target caption as the conversion leaves it
     RecordedLog log;            // the caption's messages, to be logged when it is written
     QVector<uchar> bytes;       // the encoded caption (all modes but XML/PNG)
-    QString leftOut;            // why the caption is left out of the export, empty when it is written
+    // Why the caption is left out of the export, if it is.
+    std::optional<QString> leftOut;
     ConvertedCaption converted; // kept for the last caption only
     bool handled = false;       // false when the run flag was cleared before a worker came to it
     std::exception_ptr failure;
@@ -496,7 +498,7 @@ void SubtitleProcessor::writeStream(QString fileName)
     QVector<int> filePositions{0};
     QVector<qint64> timestamps;
     QVector<SubPicture*> captionsWritten;
-    QString firstLeftOut;
+    std::optional<QString> firstLeftOut;
     ExportPipeline pipeline(work, targetCaptions, exported, threads, verbatim);
     for (int i = 0; i < targetCaptions.size(); ++i) {
         if (!runFlag)
@@ -510,8 +512,8 @@ void SubtitleProcessor::writeStream(QString fileName)
         job->log.replayTo(messageLog);
         if (job->failure)
             std::rethrow_exception(job->failure);
-        if (!job->leftOut.isEmpty()) {
-            if (firstLeftOut.isEmpty())
+        if (job->leftOut) {
+            if (!firstLeftOut)
                 firstLeftOut = job->leftOut;
             continue;
         }
@@ -540,7 +542,7 @@ void SubtitleProcessor::writeStream(QString fileName)
 
     // An export of nothing is no export; the images of the captions left out are not written.
     if (captionsWritten.isEmpty())
-        throw firstLeftOut;
+        throw *firstLeftOut;
     for (int n = captionsWritten.size() + 1; outputMode == OutputXml && n <= count; ++n)
         staged.leaveOut(firstImage + n - 1);
 
