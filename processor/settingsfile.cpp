@@ -8,6 +8,7 @@
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -173,6 +174,9 @@ void writeSettings(QSettings& settings)
     // Without it (a lock file this user may not open), Qt's own lock still keeps the writers apart.
     WriterLock lock(file);
     lock.beginWrite();
+    // A test stops the run here, as it writes, to kill it at that moment.
+    if (qEnvironmentVariableIsSet("TINDREL_TEST_STOP_WRITING_SETTINGS"))
+        ::raise(SIGSTOP);
     const QByteArray path = QFile::encodeName(file.absoluteFilePath());
     struct stat before, after;
     const bool existed = ::stat(path.constData(), &before) == 0;

@@ -20,6 +20,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -253,6 +254,19 @@ QStringList asUser(uint id, const QString& home, const QString& temp, const QStr
                        QStringLiteral("--clear-groups"),
                        program}
            + arguments;
+}
+
+// Whether every user may pass through folder and each folder above it.
+bool othersCanEnter(const QString& folder)
+{
+    for (QString path = QFileInfo(folder).canonicalFilePath(); !path.isEmpty(); path = QFileInfo(path).path()) {
+        struct stat status;
+        if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !(status.st_mode & S_IXOTH))
+            return false;
+        if (path == QLatin1String("/"))
+            return true;
+    }
+    return false;
 }
 
 QString exitText(int status)
@@ -668,14 +682,23 @@ private slots:
         const QString env = QStandardPaths::findExecutable(QStringLiteral("env"));
         const uint first = 40001;
         const uint second = 40002;
-        const QString users = work.filePath(QStringLiteral("users"));
+        // The other users reach the program, the stream and their folders through the folders above the
+        // test's own, or else (a private temp folder) through a folder of the test's in the system's.
+        std::unique_ptr<QTemporaryDir> reachable;
+        if (!othersCanEnter(QFileInfo(work.path()).path())) {
+            reachable = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/tindrel-users-XXXXXX"));
+            if (!reachable->isValid() || !othersCanEnter(QStringLiteral("/tmp")))
+                QSKIP("other users can enter neither the test's temp folder nor a folder of its own in /tmp");
+        }
+        const QString base = reachable ? reachable->path() : work.path();
+        const QString users = base + QStringLiteral("/users");
         const QString shared = users + QStringLiteral("/shared");
         const QString program = users + QStringLiteral("/tindrel++");
         const QString stream = users + QStringLiteral("/source.sup");
         for (const QString& folder : {users + QStringLiteral("/home1"), users + QStringLiteral("/home2"), shared})
             QVERIFY(QDir().mkpath(folder));
         QVERIFY(QFile::copy(cli.executable(), program) && QFile::copy(source, stream));
-        QVERIFY(::chmod(QFile::encodeName(work.path()).constData(), 0755) == 0
+        QVERIFY(::chmod(QFile::encodeName(base).constData(), 0755) == 0
                 && ::chmod(QFile::encodeName(stream).constData(), 0644) == 0);
         QVERIFY(::chown(QFile::encodeName(users + QStringLiteral("/home1")).constData(), first, first) == 0
                 && ::chown(QFile::encodeName(users + QStringLiteral("/home2")).constData(), second, second) == 0
