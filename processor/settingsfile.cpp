@@ -27,9 +27,8 @@ QStringList temporariesOf(const QFileInfo& file)
 {
     const QRegularExpression temporary(
         QStringLiteral("^%1\\.[A-Za-z0-9]{6}$").arg(QRegularExpression::escape(file.fileName())));
-    return QDir(file.absolutePath())
-        .entryList({file.fileName() + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks)
-        .filter(temporary);
+    const QDir::Filters files = QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks;
+    return QDir(file.absolutePath()).entryList({file.fileName() + QStringLiteral(".??????")}, files).filter(temporary);
 }
 
 // Writers of one settings file take turns on a kernel lock of a hidden file beside it, which the kernel

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -136,11 +137,30 @@ class TestCommandLineSharedFiles : public QObject
     QTemporaryDir work;
 
     QString output(const QString& name) const { return work.filePath(name); }
+    // The arguments that convert the small stream with the options to target in the work folder.
+    QStringList converting(const QStringList& options, const QString& target) const
+    {
+        return options + QStringList{QStringLiteral("-o"), output(target), smallPgs()};
+    }
+    int convert(const QStringList& options, const QString& target) const
+    {
+        return cli.run(converting(options, target)).exitCode;
+    }
     // The settings file and whatever is named after it beside the program.
     QStringList settingsFiles() const
     {
         return QDir(QFileInfo(cli.settingsFile()).path())
             .entryList({QStringLiteral("*tindrep++*")}, QDir::AllEntries | QDir::Hidden | QDir::System, QDir::Name);
+    }
+    // Why the settings file lacks one of the lines; empty when it holds them all.
+    QString missingOf(const QStringList& wanted) const
+    {
+        const QStringList lines = linesOf(cli.settingsFile());
+        for (const QString& line : wanted) {
+            if (!lines.contains(line))
+                return line + QStringLiteral(" is missing: ") + lines.join(QLatin1Char('|'));
+        }
+        return QString();
     }
 
 private slots:
@@ -155,24 +175,16 @@ private slots:
     // file as it was, also its time of change.
     void writtenOnlyWhenAValueChanges()
     {
-        const QString settings = cli.settingsFile();
-        QCOMPARE(cli.run({QStringLiteral("--fix-invisible"), QStringLiteral("-o"), output(QStringLiteral("a.sub")), smallPgs()})
-                     .exitCode,
-                 0);
-        QVERIFY(linesOf(settings).contains(QStringLiteral("fixZeroAlpha=true")));
-        const QString written = versionOf(settings);
-        QCOMPARE(cli.run({QStringLiteral("--fix-invisible"), QStringLiteral("-o"), output(QStringLiteral("b.sub")), smallPgs()})
-                     .exitCode,
-                 0);
-        QCOMPARE(cli.run({QStringLiteral("-o"), output(QStringLiteral("c.sub")), smallPgs()}).exitCode, 0);
-        QCOMPARE(versionOf(settings), written);
+        const QString fix = QStringLiteral("--fix-invisible");
+        QCOMPARE(convert({fix}, QStringLiteral("a.sub")), 0);
+        QCOMPARE(missingOf({QStringLiteral("fixZeroAlpha=true")}), QString());
+        const QString written = versionOf(cli.settingsFile());
+        QCOMPARE(convert({fix}, QStringLiteral("b.sub")), 0);
+        QCOMPARE(convert({}, QStringLiteral("c.sub")), 0);
+        QCOMPARE(versionOf(cli.settingsFile()), written);
 
-        QCOMPARE(cli.run({QStringLiteral("--no-fix-invisible"), QStringLiteral("-o"), output(QStringLiteral("d.sup")), smallPgs()})
-                     .exitCode,
-                 0);
-        const QStringList lines = linesOf(settings);
-        QVERIFY2(lines.contains(QStringLiteral("fixZeroAlpha=false")) && lines.contains(QStringLiteral("outputMode=SUP(BD)")),
-                 qPrintable(lines.join(QLatin1Char('|'))));
+        QCOMPARE(convert({QStringLiteral("--no-fix-invisible")}, QStringLiteral("d.sup")), 0);
+        QCOMPARE(missingOf({QStringLiteral("fixZeroAlpha=false"), QStringLiteral("outputMode=SUP(BD)")}), QString());
         QCOMPARE(settingsFiles(), QStringList{QStringLiteral("tindrep++.ini")});
     }
 
@@ -181,8 +193,8 @@ private slots:
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QString>("alphaCrop");
         QTest::newRow("the other run changes nothing") << QStringList() << "alphaCrop=14";
-        QTest::newRow("the other run changes another value") << QStringList{QStringLiteral("--alpha-crop"), QStringLiteral("20")}
-                                                             << "alphaCrop=20";
+        QTest::newRow("the other run changes another value")
+            << QStringList{QStringLiteral("--alpha-crop"), QStringLiteral("20")} << "alphaCrop=20";
     }
 
     // A run that read the settings file before another changed it takes back none of that: it writes
@@ -192,21 +204,15 @@ private slots:
         QFETCH(QStringList, options);
         QFETCH(QString, alphaCrop);
         const QString row = QString::fromLatin1(QTest::currentDataTag()).remove(QRegularExpression(QStringLiteral("\\W")));
-        QCOMPARE(cli.run({QStringLiteral("--no-fix-invisible"), QStringLiteral("--alpha-crop"), QStringLiteral("14"),
-                          QStringLiteral("-o"), output(row + QStringLiteral("-first.sub")), smallPgs()})
-                     .exitCode,
-                 0);
+        const QStringList first{QStringLiteral("--no-fix-invisible"), QStringLiteral("--alpha-crop"), QStringLiteral("14")};
+        QCOMPARE(convert(first, row + QStringLiteral("-first.sub")), 0);
         // Stops before it puts its export in place, long after it read the settings file.
-        StoppingRun earlier(cli.executable(), options + QStringList{QStringLiteral("-o"), output(row + QStringLiteral(".sub")), smallPgs()},
+        StoppingRun earlier(cli.executable(), converting(options, row + QStringLiteral(".sub")),
                             QStringLiteral("TINDREL_TEST_STOP_BEFORE_RENAME"));
         QVERIFY(earlier.stopped());
-        QCOMPARE(cli.run({QStringLiteral("--fix-invisible"), QStringLiteral("-o"), output(row + QStringLiteral(".sup")), smallPgs()})
-                     .exitCode,
-                 0);
+        QCOMPARE(convert({QStringLiteral("--fix-invisible")}, row + QStringLiteral(".sup")), 0);
         QCOMPARE(earlier.finish(), 0);
-        const QStringList lines = linesOf(cli.settingsFile());
-        for (const QString& line : {QStringLiteral("fixZeroAlpha=true"), QStringLiteral("outputMode=SUP(BD)"), alphaCrop})
-            QVERIFY2(lines.contains(line), qPrintable(line + QStringLiteral(" is missing: ") + lines.join(QLatin1Char('|'))));
+        QCOMPARE(missingOf({QStringLiteral("fixZeroAlpha=true"), QStringLiteral("outputMode=SUP(BD)"), alphaCrop}), QString());
     }
 
     // A run killed as it writes leaves the earlier file; the temporary it wrote goes at the next write,
@@ -214,15 +220,12 @@ private slots:
     void aWriterKilledAsItWritesLeavesNothing()
     {
         const QString settings = cli.settingsFile();
+        const QString alphaCrop = QStringLiteral("--alpha-crop");
         QVERIFY(writeFile(settings + QStringLiteral(".backup"), "kept"));
-        QCOMPARE(cli.run({QStringLiteral("--alpha-crop"), QStringLiteral("30"), QStringLiteral("-o"), output(QStringLiteral("k.sup")), smallPgs()})
-                     .exitCode,
-                 0);
+        QCOMPARE(convert({alphaCrop, QStringLiteral("30")}, QStringLiteral("k.sup")), 0);
         const QStringList earlier = linesOf(settings);
         {
-            StoppingRun killed(cli.executable(),
-                               {QStringLiteral("--alpha-crop"), QStringLiteral("31"), QStringLiteral("-o"),
-                                output(QStringLiteral("killed.sup")), smallPgs()},
+            StoppingRun killed(cli.executable(), converting({alphaCrop, QStringLiteral("31")}, QStringLiteral("killed.sup")),
                                QStringLiteral("TINDREL_TEST_STOP_WRITING_SETTINGS"));
             QVERIFY(killed.stopped());
             // As Qt writes the new file, to rename it over the earlier one.
@@ -231,36 +234,38 @@ private slots:
         }
         QCOMPARE(linesOf(settings), earlier);
 
-        QCOMPARE(cli.run({QStringLiteral("--alpha-crop"), QStringLiteral("32"), QStringLiteral("-o"), output(QStringLiteral("l.sup")), smallPgs()})
-                     .exitCode,
-                 0);
-        QVERIFY(linesOf(settings).contains(QStringLiteral("alphaCrop=32")));
-        QCOMPARE(settingsFiles(), (QStringList{QStringLiteral("tindrep++.ini"), QStringLiteral("tindrep++.ini.backup")}));
+        QCOMPARE(convert({alphaCrop, QStringLiteral("32")}, QStringLiteral("l.sup")), 0);
+        QCOMPARE(missingOf({QStringLiteral("alphaCrop=32")}), QString());
+        QCOMPARE(settingsFiles(),
+                 (QStringList{QStringLiteral("tindrep++.ini"), QStringLiteral("tindrep++.ini.backup")}));
         QVERIFY(QFile::remove(settings + QStringLiteral(".backup")));
     }
 
     // Runs at once, half of them changing what the other half stored, each write the file whole.
     void runsAtOnceLeaveAWholeFile()
     {
-        const int runs = 16;
-        std::vector<std::unique_ptr<QProcess>> processes;
-        for (int i = 0; i < runs; ++i) {
-            const bool sup = i % 2;
-            processes.push_back(std::make_unique<QProcess>());
-            processes.back()->start(cli.executable(), {sup ? QStringLiteral("--fix-invisible") : QStringLiteral("--no-fix-invisible"),
-                                                       QStringLiteral("-o"),
-                                                       output(QStringLiteral("many%1.%2").arg(i).arg(QLatin1String(sup ? "sup" : "sub"))),
-                                                       smallPgs()});
+        std::vector<std::unique_ptr<QProcess>> runs;
+        for (int i = 0; i < 16; ++i) {
+            const bool odd = i % 2;
+            const QString target = QStringLiteral("many%1.%2").arg(i).arg(QLatin1String(odd ? "sup" : "sub"));
+            const QString fix = odd ? QStringLiteral("--fix-invisible") : QStringLiteral("--no-fix-invisible");
+            runs.push_back(std::make_unique<QProcess>());
+            runs.back()->start(cli.executable(), converting({fix}, target));
         }
-        for (const auto& process : processes) {
-            QVERIFY(process->waitForFinished(120000));
-            QCOMPARE(QString::fromUtf8(process->readAllStandardError()), QString());
-            QCOMPARE(process->exitCode(), 0);
+        for (const auto& run : runs) {
+            QVERIFY(run->waitForFinished(120000));
+            QCOMPARE(QString::fromUtf8(run->readAllStandardError()), QString());
+            QCOMPARE(run->exitCode(), 0);
         }
         const QStringList lines = linesOf(cli.settingsFile());
+        const auto holdsOneOf = [&lines](const QString& key, const QStringList& values) {
+            return std::count_if(values.begin(), values.end(),
+                                 [&](const QString& value) { return lines.contains(key + QLatin1Char('=') + value); })
+                   == 1;
+        };
         QVERIFY2(lines.startsWith(QStringLiteral("[General]"))
-                     && (lines.contains(QStringLiteral("outputMode=SUB/IDX")) || lines.contains(QStringLiteral("outputMode=SUP(BD)")))
-                     && (lines.contains(QStringLiteral("fixZeroAlpha=true")) || lines.contains(QStringLiteral("fixZeroAlpha=false"))),
+                     && holdsOneOf(QStringLiteral("outputMode"), {QStringLiteral("SUB/IDX"), QStringLiteral("SUP(BD)")})
+                     && holdsOneOf(QStringLiteral("fixZeroAlpha"), {QStringLiteral("true"), QStringLiteral("false")}),
                  qPrintable(lines.join(QLatin1Char('|'))));
         QCOMPARE(settingsFiles(), QStringList{QStringLiteral("tindrep++.ini")});
     }
@@ -290,10 +295,9 @@ private slots:
         const RuntimeFoldersIn root(QStringLiteral("/"));
         const RuntimeFoldersIn systemTempFolders(systemTemp);
 
-        const PeerResult result = runPeer(QStringLiteral("env"),
-                                          {QStringLiteral("TMPDIR=") + temp, cli.executable(), QStringLiteral("-o"),
-                                           output(QStringLiteral("temp.sup")), smallPgs()},
-                                          QByteArray(), 120000, workingFolder.path());
+        const QStringList arguments = QStringList{QStringLiteral("TMPDIR=") + temp, cli.executable()}
+                                      + converting({}, QStringLiteral("temp.sup"));
+        const PeerResult result = runPeer(QStringLiteral("env"), arguments, QByteArray(), 120000, workingFolder.path());
         QCOMPARE(QString::fromLocal8Bit(result.standardError), QString());
         QCOMPARE(result.exitCode, 0);
         QCOMPARE(root.appeared(), QStringList());
