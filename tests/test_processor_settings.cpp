@@ -322,6 +322,25 @@ private slots:
         QVERIFY(storeSetting(settings, QStringLiteral("missing"), value));
     }
 
+    // Qt reads the file again before it writes only when its size or time of change differs from what it
+    // read; another run's version of the same size, written in the same millisecond, would lose what that
+    // run changed. So a version never has the time of change of the one it replaced, or an earlier one.
+    void everyVersionIsLaterThanTheOneItReplaced()
+    {
+        const QString path = iniPath(QStringLiteral("versions"));
+        QSettings settings(path, QSettings::IniFormat);
+        QVERIFY(storeSetting(settings, QStringLiteral("outputMode"), QStringLiteral("SUB/IDX")));
+        writeSettings(settings);
+        // As if the clock went back since, or as the next version would have it in the same millisecond.
+        const QDateTime replaced = QDateTime::currentDateTime().addSecs(3600);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite) && file.setFileTime(replaced, QFileDevice::FileModificationTime));
+        file.close();
+        QVERIFY(storeSetting(settings, QStringLiteral("outputMode"), QStringLiteral("SUP(BD)")));
+        writeSettings(settings);
+        QVERIFY(QFileInfo(path).lastModified() > replaced);
+    }
+
     // Everything the setters and the conversion dialog store comes back from the file.
     void roundTripThroughIniFile()
     {
