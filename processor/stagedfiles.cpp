@@ -390,19 +390,23 @@ void StagedFiles::claim()
             break;
         }
     }
+    // The images take no lock of their own: the lock of the document that names them guards them.
+    const auto unguarded = std::find_if(files.cbegin(), files.cend(), [](const File& file) { return file.lockError; });
+    for (File& file : files) {
+        if (!file.locked && unguarded != files.cend())
+            file.lockError = unguarded->lockError;
+    }
     removeLeftTemporaries();
 }
 
 void StagedFiles::removeLeftTemporaries()
 {
-    // Every export's temporary of a name is as long as this one's and differs only in its id. Another
-    // user's that this user may not remove stays, and is in no export's way.
-    // Only those of names whose lock this export holds, which no running export writes: the images take
-    // none of their own, and are guarded by the lock of the document that names them.
-    const bool allLocked = std::none_of(files.cbegin(), files.cend(), [](const File& file) { return file.lockError; });
+    // Every export's temporary of a name is as long as this one's and differs only in its id. Only those
+    // of names that this export's locks guard are removed, which no running export writes; another user's
+    // that this user may not remove stays, and is in no export's way.
     QHash<QString, QSet<QString>> beginnings; // folder: how the temporaries of this export's names begin
     for (const File& file : files) {
-        if (file.locked ? file.lockError != 0 : !allLocked)
+        if (file.lockError)
             continue;
         const int slash = file.temporary.lastIndexOf(QLatin1Char('/'));
         beginnings[file.temporary.left(slash)].insert(file.temporary.mid(slash + 1).chopped(id.size()));

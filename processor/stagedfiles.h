@@ -91,7 +91,8 @@ private:
         quint32 earlierOwner;  // and its owner and group
         quint32 earlierGroup;
         Step step;
-        int lockError = 0;     // its lock file could not be made: the system's error, which writing it reports
+        int lockError = 0;     // the lock that guards it could not be made: the system's error, which writing
+                               // it reports (a file that takes no lock is guarded by all the others)
     };
     int nameLimit(const QString& folder);
     bool unnamedFilesIn(const QString& folder);

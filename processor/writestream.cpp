@@ -559,8 +559,8 @@ void SubtitleProcessor::refuseConflictingFiles(const QStringList& files)
         for (const QString& key : identities.of(source))
             sources.insert(key);
     }
-    // Two names of one file would be written under one temporary, and the last one put in place would
-    // undo the other.
+    // The export would write two names of one file twice over: through links under one temporary, and
+    // the last one put in place would undo the other.
     QHash<QString, QString> written; // key: the name of the export's that has it
     for (const QString& output : files) {
         for (const QString& key : identities.of(output)) {
