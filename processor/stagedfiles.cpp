@@ -124,7 +124,8 @@ void refuseOtherUsersLink(const QString& target, const QString& link)
         || linkStatus.st_uid == folderStatus.st_uid)
         return;
     if (link == target)
-        throw QStringLiteral("File: '%1' is a link of another user in a shared folder: it is not followed.").arg(link);
+        throw QStringLiteral("File: '%1' is a link of another user in a shared folder: it is not followed.")
+            .arg(link);
     throw QStringLiteral("File: '%1' leads to '%2', a link of another user in a shared folder: it is not followed.")
         .arg(target, link);
 }
@@ -391,7 +392,8 @@ void StagedFiles::claim()
         }
     }
     // The images take no lock of their own: the lock of the document that names them guards them.
-    const auto unguarded = std::find_if(files.cbegin(), files.cend(), [](const File& file) { return file.lockError; });
+    const auto unguarded =
+        std::find_if(files.cbegin(), files.cend(), [](const File& file) { return file.lockError != 0; });
     for (File& file : files) {
         if (!file.locked && unguarded != files.cend())
             file.lockError = unguarded->lockError;

@@ -2,8 +2,10 @@
 // export: killed or signalled while it puts its files in place, after a power cut during or after it,
 // when a step of it fails, beside a second export of the same targets, for names as long as the file
 // system takes, and through symbolic links. A lock that no running export holds blocks nothing, also
-// another user's in a shared folder; a FIFO, socket or device is never replaced; a file put in place
-// keeps the earlier one's mode, owner and group; killed runs leave no runtime folder behind.
+// another user's in a shared folder; a lock name that cannot be locked, another user's link in a shared
+// folder and two names of one file stop the export before it writes anything; a FIFO, socket or device
+// is never replaced; a file put in place keeps the earlier one's mode, owner and group; killed runs
+// leave no runtime folder behind.
 //
 // The moments of the commit are made exact by the program's test hook: with TINDREL_TEST_STOP_BEFORE_RENAME
 // set, the run stops itself (SIGSTOP) before each step that puts a file in place, and the test looks at
