@@ -108,6 +108,28 @@ void refuseUnlessRegular(const QString& target, const QString& destination, mode
         .arg(target, QLatin1String(kind), destination);
 }
 
+// A link in a folder that every user may write to and that keeps each user's files from the others
+// (sticky, as the temp folder is) is followed only when it is the user's own or the folder owner's, as
+// the system's protection of such links does where it is on: another user's link there would turn the
+// export into a write to whatever file of this user's it names. This program follows the links of its
+// targets itself, so the system's protection never applies to them.
+void refuseOtherUsersLink(const QString& target, const QString& link)
+{
+    struct stat linkStatus, folderStatus;
+    if (::lstat(QFile::encodeName(link).constData(), &linkStatus) != 0 || !S_ISLNK(linkStatus.st_mode)
+        || ::stat(QFile::encodeName(QFileInfo(link).absolutePath()).constData(), &folderStatus) != 0)
+        return;
+    constexpr mode_t shared = S_ISVTX | S_IWOTH;
+    if ((folderStatus.st_mode & shared) != shared || linkStatus.st_uid == ::geteuid()
+        || linkStatus.st_uid == folderStatus.st_uid)
+        return;
+    if (link == target)
+        throw QStringLiteral("File: '%1' is a link of another user in a shared folder: it is not followed.")
+            .arg(link);
+    throw QStringLiteral("File: '%1' leads to '%2', a link of another user in a shared folder: it is not followed.")
+        .arg(target, link);
+}
+
 // What a lock file holds, in the lines that QLockFile writes too: the holder's process number, program
 // and machine.
 QByteArray lockContent()
@@ -187,7 +209,12 @@ QString temporaryBeginning(const QString& name, int idSize)
 class TargetLock
 {
 public:
-    enum Outcome { Taken, Held, Unusable };
+    enum Outcome {
+        Taken,
+        Held,       // by another export, named in the detail where it can be
+        Unlockable, // the name holds what cannot be locked: the detail says what
+        NotMade     // the folder took no new lock file (errno): it takes no temporary either
+    };
 
     explicit TargetLock(const QString& name) : path(QFile::encodeName(name)) {}
     ~TargetLock()
@@ -205,46 +232,70 @@ public:
     TargetLock(const TargetLock&) = delete;
     TargetLock& operator=(const TargetLock&) = delete;
 
-    // Held with the holder named where it can be; Unusable where the folder holds no file of the name
-    // that this user may open, such as another user's file that a killed export left.
-    Outcome take(QString& holder);
+    Outcome take(QString& detail);
 
 private:
     const QByteArray path;
     int descriptor = -1;
 };
 
-TargetLock::Outcome TargetLock::take(QString& holder)
+TargetLock::Outcome TargetLock::take(QString& detail)
 {
-    // A file that its holder removed between its opening here and its lock is no lock of the name any
-    // more: it is opened again. Links are not followed, so that no file elsewhere is written.
+    // Links are not followed, so that no file elsewhere is written. A name that changes between its look
+    // and its lock, such as a file that its holder removed, is looked at again.
     constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     for (int attempt = 0; attempt < 100; ++attempt) {
+        struct stat named;
+        int opened = -1;
         bool writable = true;
-        int opened = ::open(path.constData(), O_RDWR | flags);
-        if (opened < 0 && errno == ENOENT) {
+        if (::lstat(path.constData(), &named) != 0) {
+            if (errno != ENOENT)
+                return NotMade;
             opened = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | flags, 0666);
-            if (opened < 0 && errno == EEXIST)
-                continue;
+            if (opened < 0) {
+                if (errno == EEXIST)
+                    continue;
+                return NotMade;
+            }
+            // Readable by every user whatever the umask: a read-only descriptor is enough for the lock, so
+            // that another user's export can take it once this one is gone.
+            struct stat made;
+            if (::fstat(opened, &made) == 0)
+                ::fchmod(opened, (made.st_mode & 0777) | 0444);
+        } else if (!S_ISREG(named.st_mode)) {
+            detail = S_ISDIR(named.st_mode)   ? QStringLiteral("is a folder")
+                     : S_ISLNK(named.st_mode) ? QStringLiteral("is a symbolic link")
+                     : S_ISFIFO(named.st_mode) ? QStringLiteral("is a FIFO")
+                     : S_ISSOCK(named.st_mode) ? QStringLiteral("is a socket")
+                                               : QStringLiteral("is a device");
+            return Unlockable;
+        } else {
+            opened = ::open(path.constData(), O_RDWR | flags);
+            if (opened < 0) {
+                // Another user's, left in a folder both write to: locked all the same, but left as it is.
+                writable = false;
+                opened = ::open(path.constData(), O_RDONLY | flags);
+            }
+            if (opened < 0) {
+                if (errno == ENOENT || errno == ELOOP)
+                    continue;
+                detail = QStringLiteral("can not be opened (%1)").arg(systemReason(errno));
+                return Unlockable;
+            }
         }
-        if (opened < 0 && errno == EACCES) {
-            // Another user's, left in a folder both write to: locked all the same, but left as it is.
-            writable = false;
-            opened = ::open(path.constData(), O_RDONLY | flags);
-        }
-        if (opened < 0)
-            return Unusable;
-        struct stat status, named;
+        struct stat status;
         if (::fstat(opened, &status) != 0 || !S_ISREG(status.st_mode)) {
             ::close(opened);
-            return Unusable;
+            continue;
         }
         if (::flock(opened, LOCK_EX | LOCK_NB) != 0) {
-            const bool held = errno == EWOULDBLOCK;
-            if (held)
-                holder = holderOf(opened);
+            const int error = errno;
+            if (error == EWOULDBLOCK)
+                detail = holderOf(opened);
+            else
+                detail = QStringLiteral("can not be locked (%1)").arg(systemReason(error));
             ::close(opened);
-            return held ? Held : Unusable;
+            return error == EWOULDBLOCK ? Held : Unlockable;
         }
         if (::lstat(path.constData(), &named) != 0 || named.st_dev != status.st_dev || named.st_ino != status.st_ino) {
             ::close(opened);
@@ -258,7 +309,8 @@ TargetLock::Outcome TargetLock::take(QString& holder)
         descriptor = opened;
         return Taken;
     }
-    return Unusable;
+    detail = QStringLiteral("keeps changing");
+    return Unlockable;
 }
 
 StagedFiles::StagedFiles()
@@ -289,6 +341,7 @@ int StagedFiles::add(const QString& target, Placement placement)
                 file.linkError = ELOOP;
                 break;
             }
+            refuseOtherUsersLink(target, file.destination);
             file.destination = info.symLinkTarget();
             info = QFileInfo(file.destination);
         }
@@ -304,7 +357,7 @@ int StagedFiles::add(const QString& target, Placement placement)
 void StagedFiles::claim()
 {
     QSet<QString> held;
-    for (const File& file : files) {
+    for (File& file : files) {
         if (!file.locked)
             continue;
         // Before its lock, which would be made beside the device or FIFO.
@@ -318,15 +371,19 @@ void StagedFiles::claim()
         if (held.contains(name))
             continue;
         auto lock = std::make_unique<TargetLock>(name);
-        QString holder;
-        switch (lock->take(holder)) {
+        QString detail;
+        switch (lock->take(detail)) {
         case TargetLock::Held:
-            if (holder.isEmpty())
+            if (detail.isEmpty())
                 throw QStringLiteral("File: '%1' is being written by another export.").arg(file.target);
-            throw QStringLiteral("File: '%1' is being written by another export (%2).").arg(file.target, holder);
-        case TargetLock::Unusable:
-            // Another user's lock file is left alone. A folder that can hold no file at all cannot hold the
-            // temporaries either: writing says why.
+            throw QStringLiteral("File: '%1' is being written by another export (%2).").arg(file.target, detail);
+        case TargetLock::Unlockable:
+            throw QStringLiteral("File: '%1' can not be locked against other exports: its lock file '%2' %3. "
+                                 "Removing it lets the export run.")
+                .arg(file.target, name, detail);
+        case TargetLock::NotMade:
+            // A folder that takes no new file takes no temporary either: writing the file says why.
+            file.lockError = errno;
             continue;
         case TargetLock::Taken:
             held.insert(name);
@@ -334,15 +391,25 @@ void StagedFiles::claim()
             break;
         }
     }
+    // The images take no lock of their own: the lock of the document that names them guards them.
+    const auto unguarded =
+        std::find_if(files.cbegin(), files.cend(), [](const File& file) { return file.lockError != 0; });
+    for (File& file : files) {
+        if (!file.locked && unguarded != files.cend())
+            file.lockError = unguarded->lockError;
+    }
     removeLeftTemporaries();
 }
 
 void StagedFiles::removeLeftTemporaries()
 {
-    // Every export's temporary of a name is as long as this one's and differs only in its id. Another
-    // user's that this user may not remove stays, and is in no export's way.
+    // Every export's temporary of a name is as long as this one's and differs only in its id. Only those
+    // of names that this export's locks guard are removed, which no running export writes; another user's
+    // that this user may not remove stays, and is in no export's way.
     QHash<QString, QSet<QString>> beginnings; // folder: how the temporaries of this export's names begin
     for (const File& file : files) {
+        if (file.lockError)
+            continue;
         const int slash = file.temporary.lastIndexOf(QLatin1Char('/'));
         beginnings[file.temporary.left(slash)].insert(file.temporary.mid(slash + 1).chopped(id.size()));
     }
@@ -357,8 +424,8 @@ void StagedFiles::removeLeftTemporaries()
 void StagedFiles::prepare(int file, const QString& message)
 {
     File& staged = files[file];
-    if (staged.linkError)
-        throw message + QLatin1Char('\n') + systemReason(staged.linkError);
+    if (const int error = staged.linkError ? staged.linkError : staged.lockError)
+        throw message + QLatin1Char('\n') + systemReason(error);
     if (!staged.mayExist)
         return;
     const QByteArray destination = QFile::encodeName(staged.destination);

@@ -30,11 +30,14 @@ public:
 
     enum Placement { Staged, InPlaceWhenNew };
     // Adds target; the files are put in place in the order added. All are added before any is written.
+    // Throws for a target whose links pass another user's link in a folder that users share, which is
+    // not followed.
     int add(const QString& target, Placement placement = Staged);
     // Before anything is written: refuses a target added as Staged that is no regular file, takes the
     // lock of every such target, so that no other export writes them at the same time, and removes the
     // temporaries that an export of these targets that was killed left, where it may. Throws, naming the
-    // target (and the process where it can), when another export holds a lock.
+    // target (and the process where it can), when another export holds a lock, and naming the lock file
+    // when its name holds what cannot be locked.
     void claim();
     // The name to write the file to: its temporary, or its target when it is written in place.
     const QString& nameToWrite(int file) const
@@ -88,6 +91,8 @@ private:
         quint32 earlierOwner;  // and its owner and group
         quint32 earlierGroup;
         Step step;
+        int lockError = 0;     // the lock that guards it could not be made: the system's error, which writing
+                               // it reports (a file that takes no lock is guarded by all the others)
     };
     int nameLimit(const QString& folder);
     bool unnamedFilesIn(const QString& folder);
