@@ -22,6 +22,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -257,6 +258,19 @@ QStringList asUser(uint id, const QString& home, const QString& temp, const QStr
            + arguments;
 }
 
+// Whether every user may pass through folder and each folder above it.
+bool othersCanEnter(const QString& folder)
+{
+    for (QString path = QFileInfo(folder).canonicalFilePath(); !path.isEmpty(); path = QFileInfo(path).path()) {
+        struct stat status;
+        if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !(status.st_mode & S_IXOTH))
+            return false;
+        if (path == QLatin1String("/"))
+            return true;
+    }
+    return false;
+}
+
 // Each entry of a folder, hidden ones too, as a line: its name, and the bytes of a regular file, where a
 // link leads, or the kind of anything else, which is not opened.
 QStringList entriesOf(const QString& folder)
@@ -351,6 +365,20 @@ class TestCommandLineWholeExports : public QObject
     }
     QHash<QString, QMap<QString, QByteArray>> completeExports; // by the target and options
 
+    // A folder that other users can enter, for what runs as them: the test's own when every folder above
+    // it lets them in, else (a private temp folder) one of the test's in /tmp; empty when there is none.
+    QString folderForOthers()
+    {
+        if (!othersCanEnter(QFileInfo(work.path()).path()) && !elsewhereForOthers) {
+            elsewhereForOthers = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/tindrel-users-XXXXXX"));
+            if (!elsewhereForOthers->isValid() || !othersCanEnter(QStringLiteral("/tmp")))
+                return QString();
+        }
+        const QString folder = elsewhereForOthers ? elsewhereForOthers->path() : work.path();
+        return ::chmod(QFile::encodeName(folder).constData(), 0755) == 0 ? folder : QString();
+    }
+    std::unique_ptr<QTemporaryDir> elsewhereForOthers;
+
     // The program and the stream where other users reach them, and a temp folder they share, for runs
     // as another user; or why that cannot be done here.
     struct RunsAsOthers
@@ -365,13 +393,17 @@ class TestCommandLineWholeExports : public QObject
             others.problem = QStringLiteral("running the program as another user needs setpriv");
             return others;
         }
-        const QString folder = work.filePath(QStringLiteral("for-others"));
+        const QString reachable = folderForOthers();
+        if (reachable.isEmpty()) {
+            others.problem = QStringLiteral("other users can enter neither the test's temp folder nor a folder of its own in /tmp");
+            return others;
+        }
+        const QString folder = reachable + QStringLiteral("/for-others");
         others.program = folder + QStringLiteral("/tindrel++");
         others.stream = folder + QStringLiteral("/source.sup");
         others.temp = folder + QStringLiteral("/temp");
         if (!QFileInfo::exists(others.program)) {
             if (!QDir().mkpath(others.temp) || !QFile::copy(cli.executable(), others.program) || !QFile::copy(source, others.stream)
-                || ::chmod(QFile::encodeName(work.path()).constData(), 0755) != 0
                 || ::chmod(QFile::encodeName(others.stream).constData(), 0644) != 0
                 || ::chmod(QFile::encodeName(others.temp).constData(), 01777) != 0) {
                 others.problem = QStringLiteral("cannot copy the program and the stream for other users");
@@ -776,7 +808,7 @@ private slots:
             if (!others.problem.isEmpty())
                 QSKIP(qPrintable(others.problem));
         }
-        const QString folder = work.filePath(rowName());
+        const QString folder = (asAnotherUser ? folderForOthers() : work.path()) + QLatin1Char('/') + rowName();
         const QString elsewhere = folder + QStringLiteral("-elsewhere");
         QVERIFY(QDir().mkpath(folder) && QDir().mkpath(elsewhere));
         const auto path = [&folder](const char* name) { return folder + QLatin1Char('/') + QLatin1String(name); };
@@ -873,7 +905,9 @@ private slots:
     // a shared folder is taken by another user's export of the same names, which goes on.
     void lockFilesAreReadableByEveryone()
     {
-        const QString folder = work.filePath(QStringLiteral("readablelocks"));
+        // Where the other user's export reaches it.
+        const QString reachable = folderForOthers();
+        const QString folder = (reachable.isEmpty() ? work.path() : reachable) + QStringLiteral("/readablelocks");
         QVERIFY(QDir().mkpath(folder) && ::chmod(QFile::encodeName(folder).constData(), 01777) == 0);
         {
             const mode_t mask = ::umask(077);
@@ -910,15 +944,17 @@ private slots:
         const QString env = QStandardPaths::findExecutable(QStringLiteral("env"));
         const uint first = 40001;
         const uint second = 40002;
-        const QString users = work.filePath(QStringLiteral("users"));
+        const QString reachable = folderForOthers();
+        if (reachable.isEmpty())
+            QSKIP("other users can enter neither the test's temp folder nor a folder of its own in /tmp");
+        const QString users = reachable + QStringLiteral("/users");
         const QString shared = users + QStringLiteral("/shared");
         const QString program = users + QStringLiteral("/tindrel++");
         const QString stream = users + QStringLiteral("/source.sup");
         for (const QString& folder : {users + QStringLiteral("/home1"), users + QStringLiteral("/home2"), shared})
             QVERIFY(QDir().mkpath(folder));
         QVERIFY(QFile::copy(cli.executable(), program) && QFile::copy(source, stream));
-        QVERIFY(::chmod(QFile::encodeName(work.path()).constData(), 0755) == 0
-                && ::chmod(QFile::encodeName(stream).constData(), 0644) == 0);
+        QVERIFY(::chmod(QFile::encodeName(stream).constData(), 0644) == 0);
         QVERIFY(::chown(QFile::encodeName(users + QStringLiteral("/home1")).constData(), first, first) == 0
                 && ::chown(QFile::encodeName(users + QStringLiteral("/home2")).constData(), second, second) == 0
                 && ::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
