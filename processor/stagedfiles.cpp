@@ -146,6 +146,10 @@ QString holderOf(int descriptor)
     return QStringLiteral("process %1").arg(process);
 }
 
+// How a file of the export, or its earlier one, is opened to ask the system about it or to tell it
+// something: not through a link put in its name's place, and with no wait where a FIFO is found there.
+constexpr int openedToAsk = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
 #ifdef Q_OS_LINUX
 const char accessListName[] = "system.posix_acl_access";
 
@@ -214,8 +218,11 @@ std::vector<int> forEachAtOnce(const std::vector<QByteArray>& names, Step step)
             errors[i] = step(names[i].constData()) ? 0 : errno;
     };
     constexpr size_t threadsAtMost = 32;
+    const size_t threads = std::min(names.size(), threadsAtMost);
     std::vector<std::thread> helpers;
-    for (size_t i = 1; i < std::min(names.size(), threadsAtMost); ++i) {
+    // Never grown while a thread runs, so that no failure leaves one that is not joined.
+    helpers.reserve(threads);
+    for (size_t i = 1; i < threads; ++i) {
         try {
             helpers.emplace_back(takeNext);
         } catch (const std::system_error&) {
@@ -233,8 +240,8 @@ std::vector<int> forEachAtOnce(const std::vector<QByteArray>& names, Step step)
 std::vector<int> writeOut(const std::vector<QByteArray>& names, bool folders)
 {
     return forEachAtOnce(names, [folders](const char* name) {
-        // A file's name is the export's own: a link under it is not followed.
-        const int descriptor = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (folders ? O_DIRECTORY : O_NOFOLLOW));
+        // A folder may be reached through a link of the user's.
+        const int descriptor = ::open(name, folders ? O_RDONLY | O_DIRECTORY | O_CLOEXEC : openedToAsk);
         const bool done = descriptor >= 0 && (folders ? ::fsync(descriptor) : ::fdatasync(descriptor)) == 0;
         const int error = errno;
         if (descriptor >= 0)
@@ -471,20 +478,20 @@ void StagedFiles::prepare(int file, const QString& message)
     staged.earlierOwner = status.st_uid;
     staged.earlierGroup = status.st_gid;
 #ifdef Q_OS_LINUX
+    const char* path = destination.constData();
     QByteArray names;
-    if (readWhole(names, [&](char* list, size_t size) { return ::llistxattr(destination.constData(), list, size); })) {
+    if (readWhole(names, [path](char* bytes, size_t size) { return ::llistxattr(path, bytes, size); })) {
         for (const QByteArray& name : names.split('\0')) {
             // File capabilities are dropped by any write over the file.
             if (name.isEmpty() || name == "security.capability")
                 continue;
-            QByteArray value;
-            if (readWhole(value, [&](char* bytes, size_t size) {
-                    return ::lgetxattr(destination.constData(), name.constData(), bytes, size);
-                }))
-                staged.earlierAttributes.emplace_back(name, value);
+            const auto value = [&](char* bytes, size_t size) { return ::lgetxattr(path, name.constData(), bytes, size); };
+            QByteArray bytes;
+            if (readWhole(bytes, value))
+                staged.earlierAttributes.emplace_back(name, bytes);
         }
     }
-    const int descriptor = ::open(destination.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int descriptor = ::open(path, openedToAsk);
     if (descriptor >= 0) {
         staged.earlierFlagsKnown = ::ioctl(descriptor, FS_IOC_GETFLAGS, &staged.earlierFlags) == 0;
         ::close(descriptor);
@@ -497,7 +504,7 @@ void StagedFiles::startWritingOut(int file) const
 #ifdef Q_OS_LINUX
     if (!replacing)
         return;
-    const int descriptor = ::open(QFile::encodeName(nameToWrite(file)).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int descriptor = ::open(QFile::encodeName(nameToWrite(file)).constData(), openedToAsk);
     if (descriptor < 0)
         return;
     ::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -560,7 +567,7 @@ QStringList StagedFiles::commit()
 int StagedFiles::keepEarlierAccess(const File& file)
 {
     // A temporary that went is found by the step that puts it in place.
-    const int descriptor = ::open(QFile::encodeName(file.temporary).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int descriptor = ::open(QFile::encodeName(file.temporary).constData(), openedToAsk);
     if (descriptor < 0)
         return 0;
     mode_t mode = file.earlierMode;
@@ -676,7 +683,8 @@ void StagedFiles::writeOutBeforeReplacing()
         }
     }
     const auto fail = [](const QString& target, int error) {
-        throw QStringLiteral("File: '%1' could not be written.\n%2\n%3").arg(target, systemReason(error), nothingReplaced);
+        throw QStringLiteral("File: '%1' could not be written.\n%2\n%3")
+            .arg(target, systemReason(error), nothingReplaced);
     };
     // The data first, then the folders that hold the names of the temporaries and the new images.
     const std::vector<int> fileErrors = writeOut(written, false);
@@ -684,7 +692,8 @@ void StagedFiles::writeOutBeforeReplacing()
         if (fileErrors[i])
             fail(files[i].target, fileErrors[i]);
     }
-    const auto replacingFile = std::find_if(files.cbegin(), files.cend(), [](const File& file) { return file.replaces; });
+    const auto replacingFile =
+        std::find_if(files.cbegin(), files.cend(), [](const File& file) { return file.replaces; });
     for (const int error : writeOut(folders, true)) {
         if (error)
             fail(replacingFile->target, error);

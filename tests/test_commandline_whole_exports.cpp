@@ -272,7 +272,8 @@ QString accessOf(const QString& path)
     const ssize_t listed = ::listxattr(name.constData(), names, sizeof names);
     for (const QByteArray& attribute : QByteArray(names, int(qMax<ssize_t>(listed, 0))).split('\0')) {
         char value[4096];
-        const ssize_t size = attribute.isEmpty() ? -1 : ::getxattr(name.constData(), attribute.constData(), value, sizeof value);
+        const ssize_t size =
+            attribute.isEmpty() ? -1 : ::getxattr(name.constData(), attribute.constData(), value, sizeof value);
         if (size >= 0)
             attributes << QString::fromLatin1(attribute + '=' + QByteArray(value, int(size)).toHex());
     }
@@ -907,7 +908,8 @@ private slots:
         const Exports exports = prepare(QStringLiteral("unkeptlist"), QStringLiteral("x.sub"), {});
         const QString index = exports.folder + QStringLiteral("/x.idx");
         QVERIFY(::chmod(QFile::encodeName(index).constData(), 0644) == 0);
-        const QString problem = runTool(QStringLiteral("setfacl"), {QStringLiteral("-m"), QStringLiteral("u:nobody:rw-,g::r--,m::rw-"), index});
+        const QString problem =
+            runTool(QStringLiteral("setfacl"), {QStringLiteral("-m"), QStringLiteral("u:nobody:rw-,g::r--,m::rw-"), index});
         if (!problem.isEmpty())
             QSKIP(qPrintable(QStringLiteral("the file system does not allow access control lists: ") + problem));
         const PeerResult result = runPeer(QStringLiteral("unshare"),
@@ -917,8 +919,8 @@ private slots:
         if (result.exitCode != 0 && QString::fromLocal8Bit(result.standardError).startsWith(QStringLiteral("unshare:")))
             QSKIP(qPrintable(QStringLiteral("no user namespace: ") + QString::fromLocal8Bit(result.standardError)));
         QVERIFY2(result.exitCode == 0, result.standardError.constData());
-        const QString warning = QStringLiteral("WARNING: File: '%1': the access control list of the earlier file could not be kept (")
-                                    .arg(index);
+        const QString warning =
+            QStringLiteral("WARNING: File: '%1': the access control list of the earlier file could not be kept (").arg(index);
         const QString output = QString::fromUtf8(result.standardOutput);
         QVERIFY2(output.count(warning) == 1 && output.contains(QStringLiteral("There was 1 warning")), qPrintable(output));
         QCOMPARE(folderContents(exports.folder), exports.complete);
