@@ -671,11 +671,16 @@ void StagedFiles::writeOutBeforeReplacing()
     if (!replacing)
         return;
     std::vector<QByteArray> written;
+    std::vector<const File*> writtenFiles;
     std::vector<QByteArray> folders;
     QSet<QString> foldersSeen;
     for (size_t i = 0; i < files.size(); ++i) {
+        // A file in place that this export did not create is none of its own.
+        if (files[i].inPlace && !files[i].created)
+            continue;
         const QString& name = nameToWrite(int(i));
         written.push_back(QFile::encodeName(name));
+        writtenFiles.push_back(&files[i]);
         const QString folder = name.left(name.lastIndexOf(QLatin1Char('/')));
         if (!foldersSeen.contains(folder)) {
             foldersSeen.insert(folder);
@@ -688,9 +693,9 @@ void StagedFiles::writeOutBeforeReplacing()
     };
     // The data first, then the folders that hold the names of the temporaries and the new images.
     const std::vector<int> fileErrors = writeOut(written, false);
-    for (size_t i = 0; i < files.size(); ++i) {
+    for (size_t i = 0; i < writtenFiles.size(); ++i) {
         if (fileErrors[i])
-            fail(files[i].target, fileErrors[i]);
+            fail(writtenFiles[i]->target, fileErrors[i]);
     }
     const auto replacingFile =
         std::find_if(files.cbegin(), files.cend(), [](const File& file) { return file.replaces; });
