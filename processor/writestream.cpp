@@ -204,6 +204,7 @@ void convertForExport(ExportJob& job, const ExportWork& work)
             SupXML::writePng(converted.image.toImage(converted.palette), work.files->nameToWrite(image),
                              work.files->inPlace(image));
             work.files->created(image);
+            work.files->startWritingOut(image);
         } catch (const QString& message) {
             throw work.files->namingTargets(message);
         }
@@ -487,7 +488,8 @@ void SubtitleProcessor::writeStream(QString fileName)
     // The last moment a cancel is honoured: once the commit has begun, the export is complete.
     if (!runFlag)
         throw QStringLiteral("Cancelled by user!");
-    staged.commit();
+    for (const QString& warning : staged.commit())
+        printWarning(warning);
 }
 
 void SubtitleProcessor::writePgcEditPalette(QString fileName, const Palette& palette)

@@ -4,8 +4,8 @@
 // system takes, and through symbolic links. A lock that no running export holds blocks nothing, also
 // another user's in a shared folder; a lock name that cannot be locked, another user's link in a shared
 // folder and two names of one file stop the export before it writes anything; a FIFO, socket or device
-// is never replaced; a file put in place keeps the earlier one's mode, owner and group; killed runs
-// leave no runtime folder behind.
+// is never replaced; a file put in place keeps the earlier one's mode, owner and group, extended
+// attributes, access control list and inode flags; killed runs leave no runtime folder behind.
 //
 // The moments of the commit are made exact by the program's test hook: with TINDREL_TEST_STOP_BEFORE_RENAME
 // set, the run stops itself (SIGSTOP) before each step that puts a file in place, and the test looks at
@@ -24,12 +24,15 @@
 #include <cstring>
 #include <memory>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 
@@ -308,6 +311,37 @@ enum class Guard {
     LockLink,                // the data file's lock name: a link to a file elsewhere
     OtherUsersClosedLock     // the document's lock: another user's file of mode 0600, run as a third user
 };
+
+// A file's permission bits, extended attributes with their values (its access control list among them)
+// and inode flags, as a text to compare.
+QString accessOf(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status;
+    if (::stat(name.constData(), &status) != 0)
+        return QStringLiteral("missing");
+    QStringList attributes;
+    char names[4096];
+    const ssize_t listed = ::listxattr(name.constData(), names, sizeof names);
+    for (const QByteArray& attribute : QByteArray(names, int(qMax<ssize_t>(listed, 0))).split('\0')) {
+        char value[4096];
+        const ssize_t size =
+            attribute.isEmpty() ? -1 : ::getxattr(name.constData(), attribute.constData(), value, sizeof value);
+        if (size >= 0)
+            attributes << QString::fromLatin1(attribute + '=' + QByteArray(value, int(size)).toHex());
+    }
+    attributes.sort();
+    int flags = 0;
+    const int descriptor = ::open(name.constData(), O_RDONLY);
+    if (descriptor >= 0 && ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) != 0)
+        flags = -1;
+    if (descriptor >= 0)
+        ::close(descriptor);
+    return QStringLiteral("mode %1, flags %2, %3")
+        .arg(status.st_mode & 07777, 0, 8)
+        .arg(flags, 0, 16)
+        .arg(attributes.isEmpty() ? QStringLiteral("no attributes") : attributes.join(QLatin1Char(' ')));
+}
 
 QString exitText(int status)
 {
@@ -1093,6 +1127,83 @@ private slots:
                      qPrintable(name + QStringLiteral(": mode %1").arg(status.st_mode & 07777, 0, 8)));
             QVERIFY2(status.st_uid == user && status.st_gid == group, qPrintable(name));
         }
+    }
+
+    void reExportKeepsAttributesAndAccessList_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QStringList>("tool"); // run on each earlier file, or on the folder after the earlier export
+        QTest::addColumn<bool>("onFolder");
+        QTest::newRow("SUB/IDX with an access control list")
+            << "x.sub" << QStringList{"setfacl", "-m", "u:nobody:rw-,g::r--,m::rw-"} << false;
+        QTest::newRow("XML/PNG with an extended attribute")
+            << "x.xml" << QStringList{"setfattr", "-n", "user.note", "-v", "kept"} << false;
+        QTest::newRow("SUP/IFO with the no-dump flag") << "x.ifo" << QStringList{"chattr", "+d"} << false;
+        QTest::newRow("SUP(BD) of mode 0640 without a list, in a folder with a default one")
+            << "x.sup" << QStringList{"setfacl", "-d", "-m", "u:nobody:rwx"} << true;
+    }
+
+    // Every file that replaces an earlier one keeps its extended attributes, its access control list and
+    // its inode flags, and takes no list from its folder that the earlier file did not have.
+    void reExportKeepsAttributesAndAccessList()
+    {
+        QFETCH(QString, target);
+        QFETCH(QStringList, tool);
+        QFETCH(bool, onFolder);
+        if (QStandardPaths::findExecutable(tool.first()).isEmpty())
+            QSKIP(qPrintable(tool.first() + QStringLiteral(" is missing (scripts/install-deps installs it)")));
+        const Exports exports = prepare(rowName(), target, {}, {QStringLiteral("--resolution"), QStringLiteral("pal"), source});
+        QMap<QString, QString> earlier;
+        for (const QString& name : exports.earlier.keys()) {
+            const QString path = exports.folder + QLatin1Char('/') + name;
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), 0640) == 0);
+            const QString problem = onFolder ? QString() : runTool(tool.first(), tool.mid(1) + QStringList{path});
+            if (!problem.isEmpty())
+                QSKIP(qPrintable(QStringLiteral("the file system or the user does not allow it: ") + problem));
+            earlier.insert(name, accessOf(path));
+        }
+        if (onFolder) {
+            const QString problem = runTool(tool.first(), tool.mid(1) + QStringList{exports.folder});
+            if (!problem.isEmpty())
+                QSKIP(qPrintable(QStringLiteral("the file system or the user does not allow it: ") + problem));
+        }
+        const CommandLineResult result = cli.run({QStringLiteral("-o"), target, source}, exports.folder);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.standardError));
+        QVERIFY2(!result.standardOutput.contains(QStringLiteral("access control list")), qPrintable(result.standardOutput));
+        QCOMPARE(folderContents(exports.folder), exports.complete);
+        for (const QString& name : exports.earlier.keys())
+            QCOMPARE(accessOf(exports.folder + QLatin1Char('/') + name), earlier.value(name));
+    }
+
+    // Where the access control list of an earlier file cannot be given to the new one (the user it names
+    // does not exist in the user namespace the export runs in), the export says so and the new file lets
+    // no one do more than the list did: the group's bits are its group entry's, not the mask's.
+    void accessListThatCannotBeKept()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("setfacl")).isEmpty())
+            QSKIP("setfacl is missing (scripts/install-deps installs it)");
+        const Exports exports = prepare(QStringLiteral("unkeptlist"), QStringLiteral("x.sub"), {});
+        const QString index = exports.folder + QStringLiteral("/x.idx");
+        QVERIFY(::chmod(QFile::encodeName(index).constData(), 0644) == 0);
+        const QString problem =
+            runTool(QStringLiteral("setfacl"), {QStringLiteral("-m"), QStringLiteral("u:nobody:rw-,g::r--,m::rw-"), index});
+        if (!problem.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("the file system does not allow access control lists: ") + problem));
+        const PeerResult result = runPeer(QStringLiteral("unshare"),
+                                          {QStringLiteral("--user"), QStringLiteral("--map-root-user"), cli.executable(),
+                                           QStringLiteral("-o"), QStringLiteral("x.sub"), source},
+                                          QByteArray(), 60000, exports.folder);
+        if (result.exitCode != 0 && QString::fromLocal8Bit(result.standardError).startsWith(QStringLiteral("unshare:")))
+            QSKIP(qPrintable(QStringLiteral("no user namespace: ") + QString::fromLocal8Bit(result.standardError)));
+        QVERIFY2(result.exitCode == 0, result.standardError.constData());
+        const QString warning =
+            QStringLiteral("WARNING: File: '%1': the access control list of the earlier file could not be kept (").arg(index);
+        const QString output = QString::fromUtf8(result.standardOutput);
+        QVERIFY2(output.count(warning) == 1 && output.contains(QStringLiteral("There was 1 warning")), qPrintable(output));
+        QCOMPARE(folderContents(exports.folder), exports.complete);
+        const QString access = accessOf(index);
+        QVERIFY2(access.startsWith(QStringLiteral("mode 644, ")) && access.endsWith(QStringLiteral(", no attributes")),
+                 qPrintable(access));
     }
 
     // Runs that are killed leave nothing in the temp folder but the runtime folder that every run shares.
