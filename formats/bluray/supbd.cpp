@@ -578,9 +578,14 @@ bool SupBD::sameBytes(qint64 first, qint64 second, int count)
 qint64 SupBD::copiedSetLength(const ReaderState& s, const SegmentHeader& header, qint64 offset, qint64 fileLength,
                               qint64* original)
 {
-    for (auto set = s.readSets.constFind(header.pts); set != s.readSets.constEnd() && set.key() == header.pts; ++set) {
+    // The latest sets of the time come first; a copy of an older one is no splice of a stream.
+    int candidates = 16;
+    for (auto set = s.readSets.constFind(header.pts);
+         set != s.readSets.constEnd() && set.key() == header.pts && candidates > 0; ++set, --candidates) {
         const qint64 length = set.value().second;
-        if (offset + length <= fileLength && sameBytes(set.value().first, offset, static_cast<int>(length))) {
+        // The PCS first: sets of one time mostly differ there.
+        if (offset + length <= fileLength && sameBytes(set.value().first, offset, headerSize + header.size) &&
+            sameBytes(set.value().first, offset, static_cast<int>(length))) {
             *original = set.value().first;
             return length;
         }
