@@ -405,7 +405,8 @@ inline QVector<DamagedStream> damagedStreams()
                                 "00:00:03.000")},
                     {270000, 360000, 540000, 720000, 900000, 1080000}});
     // A stray END and a broken header between caption 3's display sets: they end nothing.
-    const QByteArray strayEnd = QByteArray("PG\x2b\x2b\x2b\x2b\0\0\0\0\x80\0\0", 13) + QByteArray("PG\1\2\3\4\5\6", 8);
+    const QByteArray strayEnd =
+        QByteArray("PG\x2b\x2b\x2b\x2b\0\0\0\0\x80\0\0", 13) + QByteArray("PG\1\2\3\4\5\6", 8);
     streams.append({"stray END and broken header inside a caption", plain.left(at[19]) + strayEnd + plain.mid(at[19]),
                     false, all,
                     {QString("WARNING: END at offset 0x%1 belongs to no display set; Unknown segment type 0x00 at "

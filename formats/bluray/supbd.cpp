@@ -611,11 +611,13 @@ qint64 SupBD::setAt(const ReaderState& s, qint64 offset, qint64 fileLength)
 {
     // A run of copies longer than this is no stream to look ahead in.
     for (int passed = 0; passed < 64; ++passed) {
-        if (offset < 0 || headerFault(offset, fileLength) != HeaderFault::None || reader->readByte(offset + 10) != PCS) {
+        if (offset < 0 || headerFault(offset, fileLength) != HeaderFault::None ||
+            reader->readByte(offset + 10) != PCS) {
             return -1;
         }
         qint64 original = -1;
-        const qint64 copy = copiedSetLength(s, readSegmentHeader(static_cast<int>(offset)), offset, fileLength, &original);
+        const SegmentHeader header = readSegmentHeader(static_cast<int>(offset));
+        const qint64 copy = copiedSetLength(s, header, offset, fileLength, &original);
         if (copy == 0) {
             return offset;
         }
@@ -646,7 +648,8 @@ qint64 SupBD::endOfSet(qint64 pcsOffset, qint64 fileLength)
 
 bool SupBD::clearsScreen(qint64 pcsOffset)
 {
-    return pcsOffset >= 0 && reader->readWord(pcsOffset + 11) >= 11 && reader->readByte(pcsOffset + headerSize + 10) == 0;
+    return pcsOffset >= 0 && reader->readWord(pcsOffset + 11) >= 11 &&
+           reader->readByte(pcsOffset + headerSize + 10) == 0;
 }
 
 void SupBD::deferDamage(ReaderState& s, const QString& damage, qint64 time)
@@ -667,7 +670,8 @@ void SupBD::endAfterDamage(ReaderState& s, const SegmentHeader* next)
     }
     QString text = s.unendedDamage;
     s.unendedDamage.clear();
-    SubPictureBD* shown = s.captionShown && !captions.isEmpty() && hasStart(captions.last()) ? &captions.last() : nullptr;
+    SubPictureBD* shown =
+        s.captionShown && !captions.isEmpty() && hasStart(captions.last()) ? &captions.last() : nullptr;
     if (shown == nullptr || next == nullptr) {
         context.log->printWarning(text + "\n");
         return;
