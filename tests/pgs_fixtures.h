@@ -454,6 +454,15 @@ inline QVector<DamagedStream> damagedStreams()
                              "offset 0x%2 hold %3, which code its whole image -> kept\n")
                          .arg(hex(at[17]), hex(at[18]))
                          .arg(at[18] - at[17] - 13 - 7)}});
+    // Caption 2 is shown until caption 3 replaces it, and caption 3's set is damaged.
+    QByteArray replaced = plain.left(at[12]) + plain.mid(at[14]);
+    const int replacedObject = at[17] - (at[14] - at[12]);
+    replaced[replacedObject + 1] = 'X';
+    streams.append({"damaged set replacing a caption", replaced, false, allButThird,
+                    {QString("WARNING: PG missing at index 0x%1, skipped to the segment at 0x%2: caption 3 at "
+                             "00:00:05.000 is skipped, so the caption from 00:00:03.000 ends at 00:00:05.000\n")
+                         .arg(hex(replacedObject), hex(replacedObject + at[18] - at[17]))},
+                    {180000, 450000, 720000, 900000, 1080000}});
     // A display set and its clearing set spliced in twice; then a run of four display sets.
     streams.append({"show and clearing set repeated",
                     plain.left(at[21]) + plain.mid(at[14], at[21] - at[14]) + plain.mid(at[21]), false, all,

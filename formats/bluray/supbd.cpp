@@ -1294,18 +1294,17 @@ void SupBD::skipDisplaySet(ReaderState& s)
     const qint64 end = s.timeDamaged ? s.nextSetPts : s.pcsPts;
     SubPictureBD* shown =
         s.captionShown && end >= 0 && !captions.isEmpty() && hasStart(captions.last()) ? &captions.last() : nullptr;
-    if (beganCaption) {
-        context.log->printWarning(QString("%1: caption %2 at %3 is skipped\n")
-                                      .arg(s.damage)
-                                      .arg(s.captionCounter)
-                                      .arg(formatTimestamp(s.pcsPts)));
-    } else if (shown) {
-        context.log->printWarning(QString("%1: display set at %2 is skipped, so the caption from %3 ends at %4\n")
-                                      .arg(s.damage, formatTimestamp(s.pcsPts), formatTimestamp(shown->startTime),
-                                           formatTimestamp(end)));
+    const QString cost = beganCaption
+                             ? QString("%1: caption %2 at %3 is skipped")
+                                   .arg(s.damage)
+                                   .arg(s.captionCounter)
+                                   .arg(formatTimestamp(s.pcsPts))
+                             : QString("%1: display set at %2 is skipped").arg(s.damage, formatTimestamp(s.pcsPts));
+    if (shown) {
+        context.log->printWarning(cost + QString(", so the caption from %1 ends at %2\n")
+                                             .arg(formatTimestamp(shown->startTime), formatTimestamp(end)));
     } else {
-        context.log->printWarning(
-            QString("%1: display set at %2 is skipped\n").arg(s.damage, formatTimestamp(s.pcsPts)));
+        context.log->printWarning(cost + "\n");
     }
     if (shown) {
         shown->endTime = end;
