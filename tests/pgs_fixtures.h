@@ -412,6 +412,12 @@ inline QVector<DamagedStream> damagedStreams()
                     {QString("WARNING: END at offset 0x%1 belongs to no display set; Unknown segment type 0x00 at "
                              "offset 0x%2, skipped to the segment at 0x%3\n")
                          .arg(hex(at[19]), hex(at[19] + 13), hex(at[19] + 21))}});
+    // Junk that reads as an object segment with a time far from the sets around it.
+    QByteArray junkObject = QByteArray("PG\x7e\x7e\x7e\x7e\0\0\0\0\x15\0\x0b", 13) + Pgs::be16(0) + char(0) +
+                            char(0xC0) + Pgs::be24(4) + Pgs::be16(8) + Pgs::be16(8);
+    streams.append({"object segment of junk inside a caption", plain.left(at[19]) + junkObject + plain.mid(at[19]),
+                    false, all,
+                    {QString("WARNING: ODS at offset 0x%1 belongs to no display set\n").arg(hex(at[19]))}});
     // The clearing set of caption 1 is lost to damage: the caption ends when caption 2 begins.
     QByteArray clearBroken = plain;
     clearBroken[at[5] + 11] = char(0x01);

@@ -261,6 +261,7 @@ void SupBD::readAllCaptions()
         readSegments(state);
     } catch (const QString& message) {
         if (!state.damage.isEmpty()) {
+            state.nextSetPts = -1;
             skipDisplaySet(state);
         }
         tellCopies(state);
@@ -276,6 +277,7 @@ void SupBD::readAllCaptions()
     }
     // A damaged display set whose END the file lacks ends with it.
     if (!state.damage.isEmpty()) {
+        state.nextSetPts = -1;
         skipDisplaySet(state);
     }
     tellCopies(state);
@@ -350,6 +352,7 @@ void SupBD::readSegments(ReaderState& state)
         if (header.type == PCS) {
             if (!state.damage.isEmpty()) {
                 // A damaged display set whose END was lost ends here.
+                state.nextSetPts = header.pts;
                 skipDisplaySet(state);
             } else if (state.setOpen && state.pcsClears && state.state != EpochStart && state.state != Invalid) {
                 // So does a clearing set whose END was lost: the time it clears the screen is its own.
@@ -1265,9 +1268,11 @@ void SupBD::onDamagedSetSegment(ReaderState& s, const SegmentHeader& header)
 // A set that began no caption costs at most the end time of the caption shown before it.
 void SupBD::skipDisplaySet(ReaderState& s)
 {
-    // Damage that brought neither a PCS nor an object segment shows no display set: the reader goes
-    // on as if it had never been there.
-    if (s.orphan && !s.setHasObjectSegment) {
+    // Damage that brought neither a PCS nor an object segment shows no display set, nor does damage
+    // whose segments have a time out of order with the sets around it, which only junk can give them:
+    // the reader goes on as if it had never been there.
+    const bool inOrder = s.pcsPts >= s.orderedPts && (s.nextSetPts < 0 || s.pcsPts <= s.nextSetPts);
+    if (s.orphan && (!s.setHasObjectSegment || !inOrder)) {
         deferDamage(s, s.damage, s.pcsPts);
         s.setOpen = false;
         s.damage.clear();
