@@ -404,6 +404,15 @@ inline QVector<DamagedStream> damagedStreams()
                                 "display set at 00:00:00.000 is skipped, so the caption from 00:00:01.000 ends at "
                                 "00:00:03.000")},
                     {270000, 360000, 540000, 720000, 900000, 1080000}});
+    // The set after the next one tells which of the first two sets has the damaged time. Caption 2's
+    // PCS takes the place of caption 1's clearing set.
+    QByteArray secondShow = plain.left(at[5]) + plain.mid(at[7]);
+    secondShow.replace(at[5] + 2, 4, QByteArray(4, '\0'));
+    streams.append({"first clearing set lost, second show time 0", secondShow, false, {1, 3, 4, 5, 6},
+                    {outOfOrder("00:00:00.000", "earlier", "00:00:01.000", at[5],
+                                "caption 2 at 00:00:00.000 is skipped, so the caption from 00:00:01.000 ends at "
+                                "00:00:04.000")},
+                    {360000, 540000, 720000, 900000, 1080000}});
     // A stray END and a broken header between caption 3's display sets: they end nothing.
     const QByteArray strayEnd =
         QByteArray("PG\x2b\x2b\x2b\x2b\0\0\0\0\x80\0\0", 13) + QByteArray("PG\1\2\3\4\5\6", 8);

@@ -1085,12 +1085,13 @@ bool SupBD::endDisplaySet(ReaderState& s, int offset, qint64 nextSet)
     const qint64 after = s.nextSetPts;
     const bool early = before >= 0 && s.pcsPts < before && after >= before;
     bool late = after >= 0 && s.pcsPts > after && after >= before;
-    // Before the first set in order nothing tells whether the time of a set that shows a caption or
-    // that of the clearing set after it is damaged, unless the set after that one is earlier too:
-    // the set that shows is kept, and the clearing set is judged in its turn.
-    if (late && before < 0 && s.pcsNamedObject && clearsScreen(nextSet)) {
+    // Before the first set in order, the set after the next one tells whether the time of a set that
+    // shows a caption or that of the set after it is damaged. Without it, the set that shows is kept
+    // when the one after it clears the screen; that one is judged in its turn.
+    if (late && before < 0 && s.pcsNamedObject) {
         const qint64 following = setAt(s, endOfSet(nextSet, fileLength), fileLength);
-        late = following >= 0 && s.pcsPts > readSegmentHeader(static_cast<int>(following)).pts;
+        late = following >= 0 ? s.pcsPts > readSegmentHeader(static_cast<int>(following)).pts
+                               : !clearsScreen(nextSet);
     }
     const QString fault =
         early || late ? QString("Time %1 of the display set at offset 0x%2 is %3 than %4 of the display set %5 it")
