@@ -77,16 +77,31 @@ void chooseHeadlessPlatform(int argc)
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
+void ignoreUnusableTempFolder()
+{
+#ifdef Q_OS_UNIX
+    const QByteArray temp = qgetenv("TMPDIR");
+    if (temp.isEmpty())
+        return;
+    struct stat status;
+    const bool usable = temp.startsWith('/') && ::stat(temp.constData(), &status) == 0 && S_ISDIR(status.st_mode)
+                        && QDir(QFile::decodeName(temp)).canonicalPath() != QLatin1String("/");
+    if (!usable)
+        qunsetenv("TMPDIR");
+#endif
+}
+
 void providePrivateRuntimeFolder()
 {
 #ifdef Q_OS_UNIX
-    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+    // Without a temp folder (no /tmp) there is nowhere to make one.
+    const QString temp = QDir::tempPath();
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") || temp.isEmpty())
         return;
     // One folder for each user, which every run uses and none removes, so that a killed run leaves
     // nothing behind. It must be this user's own folder of mode 0700, as Qt requires: it is opened
     // without following a link and checked as opened.
-    const QByteArray shared =
-        QFile::encodeName(QDir::tempPath() + QStringLiteral("/tindrel-runtime-%1").arg(::geteuid()));
+    const QByteArray shared = QFile::encodeName(temp + QStringLiteral("/tindrel-runtime-%1").arg(::geteuid()));
     if (::mkdir(shared.constData(), 0700) == 0 || errno == EEXIST) {
         const int opened = ::open(shared.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         struct stat status;
@@ -100,7 +115,7 @@ void providePrivateRuntimeFolder()
         }
     }
     // The name is another user's, or no folder: a folder of this run alone, removed at exit, also after exit().
-    static QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/tindrel-runtime-XXXXXX"));
+    static QTemporaryDir folder(temp + QStringLiteral("/tindrel-runtime-XXXXXX"));
     if (folder.isValid())
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder.path()));
 #endif

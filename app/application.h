@@ -33,6 +33,11 @@ void guardStandardStreams();
 // Does nothing when the user chose a platform or a display is there.
 void chooseHeadlessPlatform(int argc);
 
+// A TMPDIR that is no absolute name of an existing folder, or names the root folder, is taken for unset,
+// so that the temp folder is the system's: Qt would take a relative one in the current folder, and the
+// root folder for one that is missing. Call first of what uses the temp folder, before Qt starts.
+void ignoreUnusableTempFolder();
+
 // Without XDG_RUNTIME_DIR (containers, CI, services) Qt warns on standard error at every start. Gives
 // the process the private runtime folder of its user in the temp folder, shared by every run of the
 // user and made once; call before Qt starts.

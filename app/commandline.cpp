@@ -8,6 +8,7 @@
 #include "core/fileidentity.h"
 #include "dialogs/palettefile.h"
 #include "processor/conversionlimits.h"
+#include "processor/settingsfile.h"
 #include "processor/subtitleprocessor.h"
 
 #include <QCoreApplication>
@@ -304,7 +305,7 @@ void CommandLineRun::writeLine(QTextStream& stream, const QString& line)
 void CommandLineRun::store(const QString& key, const QVariant& value)
 {
     if (processor->settings)
-        processor->settings->setValue(key, value);
+        storeSetting(*processor->settings, key, value);
 }
 
 bool CommandLineRun::exec()

@@ -4,6 +4,7 @@
 #include "core/subpicture.h"
 #include "core/timeutil.h"
 #include "processor/conversionlimits.h"
+#include "processor/settingsfile.h"
 #include "widgets/inputfeedback.h"
 #include "widgets/modalcalls.h"
 
@@ -344,7 +345,7 @@ void ConversionDialog::on_cancelButton_clicked()
 void ConversionDialog::storeValue(const QString& key, const QVariant& value)
 {
     if (settings)
-        settings->setValue(key, value);
+        storeSetting(*settings, key, value);
 }
 
 // Takes the texts as they stand, so a value typed but not committed is stored too.

@@ -58,7 +58,7 @@ void Tindrel::saveFile()
     QStringList targets;
     try {
         targets = subtitleProcessor->exportFiles(target).all();
-        subtitleProcessor->refuseLoadedStreamFiles(targets);
+        subtitleProcessor->refuseConflictingFiles(targets);
     } catch (const QString& message) {
         showErrorBox(message);
         return;

@@ -17,6 +17,7 @@ int main(int argc, char** argv)
     // Before the runtime folder is made, so that no signal of a command-line run leaves a private one behind.
     if (argc != 1)
         catchInterrupts();
+    ignoreUnusableTempFolder();
     providePrivateRuntimeFolder();
     chooseHeadlessPlatform(argc);
 

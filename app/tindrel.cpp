@@ -3,6 +3,7 @@
 #include "app/progressdialog.h"
 #include "core/constants.h"
 #include "core/substream.h"
+#include "processor/settingsfile.h"
 #include "processor/subtitleprocessor.h"
 #include "widgets/modalcalls.h"
 #include "ui_tindrel.h"
@@ -212,14 +213,14 @@ void Tindrel::fixInvisibleFrames_toggled(bool on)
 {
     subtitleProcessor->fixZeroAlpha = on;
     if (subtitleProcessor->settings)
-        subtitleProcessor->settings->setValue(QStringLiteral("fixZeroAlpha"), on);
+        storeSetting(*subtitleProcessor->settings, QStringLiteral("fixZeroAlpha"), on);
 }
 
 void Tindrel::verbatimOutput_toggled(bool on)
 {
     subtitleProcessor->verbatim = on;
     if (subtitleProcessor->settings)
-        subtitleProcessor->settings->setValue(QStringLiteral("verbatim"), on);
+        storeSetting(*subtitleProcessor->settings, QStringLiteral("verbatim"), on);
 }
 
 void Tindrel::swapCrCb_toggled(bool on)
@@ -248,18 +249,18 @@ void Tindrel::openSettingsFile(const QString& executableFolder)
     const QString newPath = folder + QLatin1Char('/') + settingsFileName;
     const bool renamed = QFile::exists(oldPath) && QFile::rename(oldPath, newPath);
 
-    settings = new QSettings(newPath, QSettings::IniFormat);
+    settings = new SettingsFile(newPath);
 
     if (renamed) {
         const QString loadPathKey = QStringLiteral("loadPath");
         if (settings->contains(loadPathKey))
-            settings->setValue(loadPathKey, withDriveColon(settings->value(loadPathKey).toString()));
+            storeSetting(*settings, loadPathKey, withDriveColon(settings->value(loadPathKey).toString()));
         const QStringList keys = settings->allKeys();
         for (const QString& key : keys) {
             if (key.contains(QLatin1String("recent")))
-                settings->setValue(key, withDriveColon(settings->value(key).toString()));
+                storeSetting(*settings, key, withDriveColon(settings->value(key).toString()));
         }
-        settings->sync();
+        writeSettings(*settings);
     }
 
     // Only the file to open can come from the command line; the palette folder is always the stored one.
@@ -280,8 +281,8 @@ void Tindrel::openSettingsFile(const QString& executableFolder)
 
 void Tindrel::closeEvent(QCloseEvent* event)
 {
-    settings->setValue(QStringLiteral("loadPath"), absoluteCleanPath(loadPath));
-    settings->setValue(QStringLiteral("colorPath"), colorPath);
+    storeSetting(*settings, QStringLiteral("loadPath"), absoluteCleanPath(loadPath));
+    storeSetting(*settings, QStringLiteral("colorPath"), colorPath);
     subtitleProcessor->storeSettings();
     QMainWindow::closeEvent(event);
 }

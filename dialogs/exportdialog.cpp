@@ -1,6 +1,7 @@
 #include "dialogs/exportdialog.h"
 
 #include "core/constants.h"
+#include "processor/settingsfile.h"
 #include "processor/subtitleprocessor.h"
 #include "widgets/modalcalls.h"
 #include "ui_exportdialog.h"
@@ -88,7 +89,7 @@ void ExportDialog::on_saveButton_clicked()
     if (isDvdOutput(processor->outputMode)) {
         processor->writePGCEditPal = writePGCEditPalette;
         if (processor->settings)
-            processor->settings->setValue(QStringLiteral("writePGCEditPal"), writePGCEditPalette);
+            storeSetting(*processor->settings, QStringLiteral("writePGCEditPal"), writePGCEditPalette);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "processor/subtitleprocessor.h"
 
+#include "processor/settingsfile.h"
+
 #include <QSettings>
 
 namespace {
@@ -21,7 +23,7 @@ void SubtitleProcessor::addRecentFile(const QString& fileName)
     if (recentFiles.size() > maxRecentFiles)
         recentFiles.removeLast();
     for (int i = 0; i < recentFiles.size(); ++i)
-        settings->setValue(recentKey(i), recentFiles[i]);
+        storeSetting(*settings, recentKey(i), recentFiles[i]);
 }
 
 void SubtitleProcessor::removeRecentFile(const QString& fileName)
@@ -35,10 +37,10 @@ void SubtitleProcessor::removeRecentFile(const QString& fileName)
             found = key;
     }
     if (!found.isEmpty())
-        settings->remove(found);
+        removeSetting(*settings, found);
 
     for (int i = 0; i < recentFiles.size(); ++i)
-        settings->setValue(recentKey(i), recentFiles[i]);
+        storeSetting(*settings, recentKey(i), recentFiles[i]);
     // The list is shorter now: a position key behind its end would bring its entry back as a
     // duplicate at the next start.
     const QString prefix = QStringLiteral("recent_");
@@ -46,7 +48,7 @@ void SubtitleProcessor::removeRecentFile(const QString& fileName)
         bool isPosition = false;
         const int position = key.startsWith(prefix) ? key.mid(prefix.size()).toInt(&isPosition) : 0;
         if (isPosition && position >= recentFiles.size())
-            settings->remove(key);
+            removeSetting(*settings, key);
     }
-    settings->sync();
+    writeSettings(*settings);
 }

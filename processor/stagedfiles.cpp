@@ -8,17 +8,27 @@
 #include <QRandomGenerator>
 #include <QSet>
 #include <QSysInfo>
+#include <QtEndian>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#ifdef Q_OS_LINUX
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/xattr.h>
+#endif
 
 namespace {
 
@@ -108,6 +118,28 @@ void refuseUnlessRegular(const QString& target, const QString& destination, mode
         .arg(target, QLatin1String(kind), destination);
 }
 
+// A link in a folder that every user may write to and that keeps each user's files from the others
+// (sticky, as the temp folder is) is followed only when it is the user's own or the folder owner's, as
+// the system's protection of such links does where it is on: another user's link there would turn the
+// export into a write to whatever file of this user's it names. This program follows the links of its
+// targets itself, so the system's protection never applies to them.
+void refuseOtherUsersLink(const QString& target, const QString& link)
+{
+    struct stat linkStatus, folderStatus;
+    if (::lstat(QFile::encodeName(link).constData(), &linkStatus) != 0 || !S_ISLNK(linkStatus.st_mode)
+        || ::stat(QFile::encodeName(QFileInfo(link).absolutePath()).constData(), &folderStatus) != 0)
+        return;
+    constexpr mode_t shared = S_ISVTX | S_IWOTH;
+    if ((folderStatus.st_mode & shared) != shared || linkStatus.st_uid == ::geteuid()
+        || linkStatus.st_uid == folderStatus.st_uid)
+        return;
+    if (link == target)
+        throw QStringLiteral("File: '%1' is a link of another user in a shared folder: it is not followed.")
+            .arg(link);
+    throw QStringLiteral("File: '%1' leads to '%2', a link of another user in a shared folder: it is not followed.")
+        .arg(target, link);
+}
+
 // What a lock file holds, in the lines that QLockFile writes too: the holder's process number, program
 // and machine.
 QByteArray lockContent()
@@ -136,17 +168,109 @@ QString holderOf(int descriptor)
     return QStringLiteral("process %1").arg(process);
 }
 
-// The new file takes the place of the earlier one as if written over it: with its owner and group where
-// the process may give them (a member of the group may give the group alone), and its permission bits,
-// after the owner, whose change clears the set-user-ID bits.
-void keepEarlierAccess(const QByteArray& temporary, uid_t owner, gid_t group, mode_t mode)
+// How a file of the export, or its earlier one, is opened to ask the system about it or to tell it
+// something: not through a link put in its name's place, and with no wait where a FIFO is found there.
+constexpr int openedToAsk = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+#ifdef Q_OS_LINUX
+const char accessListName[] = "system.posix_acl_access";
+
+// Inode flags (chattr) that say how the file is kept, which a file put in its place keeps; not the ones
+// that say how it is stored, nor append-only and immutable, which no file put in place has.
+constexpr int keptFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL;
+
+// The bytes that read gives, which tells their number when given no room; false where it fails. Asked
+// again while they grow in between.
+template <typename Read>
+bool readWhole(QByteArray& bytes, Read read)
 {
-    if (owner != ::geteuid() || group != ::getegid()) {
-        // Where neither may be given, the file stays this user's.
-        [[maybe_unused]] const bool given = ::chown(temporary.constData(), owner, group) == 0
-                                            || ::chown(temporary.constData(), uid_t(-1), group) == 0;
+    constexpr ssize_t sizeLimit = 1 << 20;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const ssize_t size = read(nullptr, 0);
+        if (size < 0 || size > sizeLimit)
+            return false;
+        bytes.resize(int(size));
+        const ssize_t got = size == 0 ? 0 : read(bytes.data(), size_t(size));
+        if (got >= 0) {
+            bytes.resize(int(got));
+            return true;
+        }
+        if (errno != ERANGE)
+            return false;
     }
-    ::chmod(temporary.constData(), mode);
+    return false;
+}
+
+// The permission bits of an access control list's owning group, as the mode holds them: its group
+// entry as the list's mask limits it. None for a list that cannot be read.
+mode_t groupBitsOf(const QByteArray& accessList)
+{
+    constexpr quint32 version = 2;
+    constexpr quint16 groupEntry = 0x04;
+    constexpr quint16 maskEntry = 0x10;
+    constexpr int headerSize = 4;
+    constexpr int entrySize = 8; // tag, permissions, id
+    if (accessList.size() < headerSize || (accessList.size() - headerSize) % entrySize != 0
+        || qFromLittleEndian<quint32>(accessList.constData()) != version)
+        return 0;
+    quint16 group = 0;
+    quint16 mask = 07;
+    for (int at = headerSize; at < accessList.size(); at += entrySize) {
+        const quint16 tag = qFromLittleEndian<quint16>(accessList.constData() + at);
+        const quint16 permissions = qFromLittleEndian<quint16>(accessList.constData() + at + 2) & 07;
+        if (tag == groupEntry)
+            group = permissions;
+        else if (tag == maskEntry)
+            mask = permissions;
+    }
+    return mode_t(group & mask) << 3;
+}
+#endif
+
+// Calls step with each of the names, on several threads at once, so that what the steps wait for
+// overlaps: they wait for the disk rather than compute, so more threads than cores help. The system's
+// error for each name, 0 where its step succeeded.
+template <typename Step>
+std::vector<int> forEachAtOnce(const std::vector<QByteArray>& names, Step step)
+{
+    std::vector<int> errors(names.size(), 0);
+    std::atomic<size_t> next{0};
+    const auto takeNext = [&] {
+        for (size_t i = next++; i < names.size(); i = next++)
+            errors[i] = step(names[i].constData()) ? 0 : errno;
+    };
+    constexpr size_t threadsAtMost = 32;
+    const size_t threads = std::min(names.size(), threadsAtMost);
+    std::vector<std::thread> helpers;
+    // Never grown while a thread runs, so that no failure leaves one that is not joined.
+    helpers.reserve(threads);
+    for (size_t i = 1; i < threads; ++i) {
+        try {
+            helpers.emplace_back(takeNext);
+        } catch (const std::system_error&) {
+            break; // fewer threads do the same
+        }
+    }
+    takeNext();
+    for (std::thread& helper : helpers)
+        helper.join();
+    return errors;
+}
+
+// Writes out the data of the files named (fdatasync), or the folders (fsync). The system's error for
+// each, 0 where it was written out.
+std::vector<int> writeOut(const std::vector<QByteArray>& names, bool folders)
+{
+    return forEachAtOnce(names, [folders](const char* name) {
+        // A folder may be reached through a link of the user's.
+        const int descriptor = ::open(name, folders ? O_RDONLY | O_DIRECTORY | O_CLOEXEC : openedToAsk);
+        const bool done = descriptor >= 0 && (folders ? ::fsync(descriptor) : ::fdatasync(descriptor)) == 0;
+        const int error = errno;
+        if (descriptor >= 0)
+            ::close(descriptor);
+        errno = error;
+        return done;
+    });
 }
 
 // Gives two names each other's file in one step; false with errno set where the file system cannot.
@@ -187,7 +311,12 @@ QString temporaryBeginning(const QString& name, int idSize)
 class TargetLock
 {
 public:
-    enum Outcome { Taken, Held, Unusable };
+    enum Outcome {
+        Taken,
+        Held,       // by another export, named in the detail where it can be
+        Unlockable, // the name holds what cannot be locked: the detail says what
+        NotMade     // the folder took no new lock file (errno): it takes no temporary either
+    };
 
     explicit TargetLock(const QString& name) : path(QFile::encodeName(name)) {}
     ~TargetLock()
@@ -205,46 +334,70 @@ public:
     TargetLock(const TargetLock&) = delete;
     TargetLock& operator=(const TargetLock&) = delete;
 
-    // Held with the holder named where it can be; Unusable where the folder holds no file of the name
-    // that this user may open, such as another user's file that a killed export left.
-    Outcome take(QString& holder);
+    Outcome take(QString& detail);
 
 private:
     const QByteArray path;
     int descriptor = -1;
 };
 
-TargetLock::Outcome TargetLock::take(QString& holder)
+TargetLock::Outcome TargetLock::take(QString& detail)
 {
-    // A file that its holder removed between its opening here and its lock is no lock of the name any
-    // more: it is opened again. Links are not followed, so that no file elsewhere is written.
+    // Links are not followed, so that no file elsewhere is written. A name that changes between its look
+    // and its lock, such as a file that its holder removed, is looked at again.
     constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     for (int attempt = 0; attempt < 100; ++attempt) {
+        struct stat named;
+        int opened = -1;
         bool writable = true;
-        int opened = ::open(path.constData(), O_RDWR | flags);
-        if (opened < 0 && errno == ENOENT) {
+        if (::lstat(path.constData(), &named) != 0) {
+            if (errno != ENOENT)
+                return NotMade;
             opened = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | flags, 0666);
-            if (opened < 0 && errno == EEXIST)
-                continue;
+            if (opened < 0) {
+                if (errno == EEXIST)
+                    continue;
+                return NotMade;
+            }
+            // Readable by every user whatever the umask: a read-only descriptor is enough for the lock, so
+            // that another user's export can take it once this one is gone.
+            struct stat made;
+            if (::fstat(opened, &made) == 0)
+                ::fchmod(opened, (made.st_mode & 0777) | 0444);
+        } else if (!S_ISREG(named.st_mode)) {
+            detail = S_ISDIR(named.st_mode)   ? QStringLiteral("is a folder")
+                     : S_ISLNK(named.st_mode) ? QStringLiteral("is a symbolic link")
+                     : S_ISFIFO(named.st_mode) ? QStringLiteral("is a FIFO")
+                     : S_ISSOCK(named.st_mode) ? QStringLiteral("is a socket")
+                                               : QStringLiteral("is a device");
+            return Unlockable;
+        } else {
+            opened = ::open(path.constData(), O_RDWR | flags);
+            if (opened < 0) {
+                // Another user's, left in a folder both write to: locked all the same, but left as it is.
+                writable = false;
+                opened = ::open(path.constData(), O_RDONLY | flags);
+            }
+            if (opened < 0) {
+                if (errno == ENOENT || errno == ELOOP)
+                    continue;
+                detail = QStringLiteral("can not be opened (%1)").arg(systemReason(errno));
+                return Unlockable;
+            }
         }
-        if (opened < 0 && errno == EACCES) {
-            // Another user's, left in a folder both write to: locked all the same, but left as it is.
-            writable = false;
-            opened = ::open(path.constData(), O_RDONLY | flags);
-        }
-        if (opened < 0)
-            return Unusable;
-        struct stat status, named;
+        struct stat status;
         if (::fstat(opened, &status) != 0 || !S_ISREG(status.st_mode)) {
             ::close(opened);
-            return Unusable;
+            continue;
         }
         if (::flock(opened, LOCK_EX | LOCK_NB) != 0) {
-            const bool held = errno == EWOULDBLOCK;
-            if (held)
-                holder = holderOf(opened);
+            const int error = errno;
+            if (error == EWOULDBLOCK)
+                detail = holderOf(opened);
+            else
+                detail = QStringLiteral("can not be locked (%1)").arg(systemReason(error));
             ::close(opened);
-            return held ? Held : Unusable;
+            return error == EWOULDBLOCK ? Held : Unlockable;
         }
         if (::lstat(path.constData(), &named) != 0 || named.st_dev != status.st_dev || named.st_ino != status.st_ino) {
             ::close(opened);
@@ -258,7 +411,8 @@ TargetLock::Outcome TargetLock::take(QString& holder)
         descriptor = opened;
         return Taken;
     }
-    return Unusable;
+    detail = QStringLiteral("keeps changing");
+    return Unlockable;
 }
 
 StagedFiles::StagedFiles()
@@ -289,6 +443,7 @@ int StagedFiles::add(const QString& target, Placement placement)
                 file.linkError = ELOOP;
                 break;
             }
+            refuseOtherUsersLink(target, file.destination);
             file.destination = info.symLinkTarget();
             info = QFileInfo(file.destination);
         }
@@ -304,7 +459,7 @@ int StagedFiles::add(const QString& target, Placement placement)
 void StagedFiles::claim()
 {
     QSet<QString> held;
-    for (const File& file : files) {
+    for (File& file : files) {
         if (!file.locked)
             continue;
         // Before its lock, which would be made beside the device or FIFO.
@@ -318,15 +473,19 @@ void StagedFiles::claim()
         if (held.contains(name))
             continue;
         auto lock = std::make_unique<TargetLock>(name);
-        QString holder;
-        switch (lock->take(holder)) {
+        QString detail;
+        switch (lock->take(detail)) {
         case TargetLock::Held:
-            if (holder.isEmpty())
+            if (detail.isEmpty())
                 throw QStringLiteral("File: '%1' is being written by another export.").arg(file.target);
-            throw QStringLiteral("File: '%1' is being written by another export (%2).").arg(file.target, holder);
-        case TargetLock::Unusable:
-            // Another user's lock file is left alone. A folder that can hold no file at all cannot hold the
-            // temporaries either: writing says why.
+            throw QStringLiteral("File: '%1' is being written by another export (%2).").arg(file.target, detail);
+        case TargetLock::Unlockable:
+            throw QStringLiteral("File: '%1' can not be locked against other exports: its lock file '%2' %3. "
+                                 "Removing it lets the export run.")
+                .arg(file.target, name, detail);
+        case TargetLock::NotMade:
+            // A folder that takes no new file takes no temporary either: writing the file says why.
+            file.lockError = errno;
             continue;
         case TargetLock::Taken:
             held.insert(name);
@@ -334,15 +493,25 @@ void StagedFiles::claim()
             break;
         }
     }
+    // The images take no lock of their own: the lock of the document that names them guards them.
+    const auto unguarded =
+        std::find_if(files.cbegin(), files.cend(), [](const File& file) { return file.lockError != 0; });
+    for (File& file : files) {
+        if (!file.locked && unguarded != files.cend())
+            file.lockError = unguarded->lockError;
+    }
     removeLeftTemporaries();
 }
 
 void StagedFiles::removeLeftTemporaries()
 {
-    // Every export's temporary of a name is as long as this one's and differs only in its id. Another
-    // user's that this user may not remove stays, and is in no export's way.
+    // Every export's temporary of a name is as long as this one's and differs only in its id. Only those
+    // of names that this export's locks guard are removed, which no running export writes; another user's
+    // that this user may not remove stays, and is in no export's way.
     QHash<QString, QSet<QString>> beginnings; // folder: how the temporaries of this export's names begin
     for (const File& file : files) {
+        if (file.lockError)
+            continue;
         const int slash = file.temporary.lastIndexOf(QLatin1Char('/'));
         beginnings[file.temporary.left(slash)].insert(file.temporary.mid(slash + 1).chopped(id.size()));
     }
@@ -357,8 +526,8 @@ void StagedFiles::removeLeftTemporaries()
 void StagedFiles::prepare(int file, const QString& message)
 {
     File& staged = files[file];
-    if (staged.linkError)
-        throw message + QLatin1Char('\n') + systemReason(staged.linkError);
+    if (const int error = staged.linkError ? staged.linkError : staged.lockError)
+        throw message + QLatin1Char('\n') + systemReason(error);
     if (!staged.mayExist)
         return;
     const QByteArray destination = QFile::encodeName(staged.destination);
@@ -371,22 +540,65 @@ void StagedFiles::prepare(int file, const QString& message)
     if (::access(destination.constData(), W_OK) != 0)
         throw message + QLatin1Char('\n') + systemReason(EACCES);
     staged.replaces = true;
+    replacing = true;
     staged.earlierMode = status.st_mode & 07777;
     staged.earlierOwner = status.st_uid;
     staged.earlierGroup = status.st_gid;
+#ifdef Q_OS_LINUX
+    const char* path = destination.constData();
+    QByteArray names;
+    if (readWhole(names, [path](char* bytes, size_t size) { return ::llistxattr(path, bytes, size); })) {
+        for (const QByteArray& name : names.split('\0')) {
+            // File capabilities are dropped by any write over the file.
+            if (name.isEmpty() || name == "security.capability")
+                continue;
+            const auto value = [&](char* bytes, size_t size) { return ::lgetxattr(path, name.constData(), bytes, size); };
+            QByteArray bytes;
+            if (readWhole(bytes, value))
+                staged.earlierAttributes.emplace_back(name, bytes);
+        }
+    }
+    const int descriptor = ::open(path, openedToAsk);
+    if (descriptor >= 0) {
+        staged.earlierFlagsKnown = ::ioctl(descriptor, FS_IOC_GETFLAGS, &staged.earlierFlags) == 0;
+        ::close(descriptor);
+    }
+#endif
 }
 
-void StagedFiles::commit()
+void StagedFiles::startWritingOut(int file) const
+{
+#ifdef Q_OS_LINUX
+    if (!replacing)
+        return;
+    const int descriptor = ::open(QFile::encodeName(nameToWrite(file)).constData(), openedToAsk);
+    if (descriptor < 0)
+        return;
+    ::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::close(descriptor);
+#else
+    Q_UNUSED(file)
+#endif
+}
+
+QStringList StagedFiles::commit()
 {
     writeOutBeforeReplacing();
+    QStringList warnings;
     for (size_t i = 0; i < files.size(); ++i) {
         File& file = files[i];
         if (file.inPlace)
             continue;
         stopBeforeRenameForTesting();
         const QByteArray temporary = QFile::encodeName(file.temporary);
-        if (file.replaces)
-            keepEarlierAccess(temporary, file.earlierOwner, file.earlierGroup, file.earlierMode);
+        if (file.replaces) {
+            const int listError = keepEarlierAccess(file);
+            if (listError)
+                warnings << QStringLiteral("File: '%1': the access control list of the earlier file could not be "
+                                           "kept (%2); only the owner, the group and others have access, no more "
+                                           "than the list gave them.\n")
+                                .arg(file.target, systemReason(listError));
+        }
         file.step = putInPlace(temporary, QFile::encodeName(file.destination), file.replaces);
         if (file.step == Waiting) {
             const QString reason = systemReason(errno);
@@ -402,11 +614,65 @@ void StagedFiles::commit()
         }
     }
     // Until now the earlier files stayed under the temporaries' names, to be put back after a failure.
+    std::vector<QByteArray> earlierFiles;
     for (const File& file : files) {
         if (file.step == Exchanged)
-            ::unlink(QFile::encodeName(file.temporary).constData());
+            earlierFiles.push_back(QFile::encodeName(file.temporary));
     }
+    forEachAtOnce(earlierFiles, [](const char* name) { return ::unlink(name) == 0; });
     committed = true;
+    return warnings;
+}
+
+// The file put in place of an earlier one takes it as if written over it. What the process may give a
+// file of its own comes first: the extended attributes with the access control list, the permission
+// bits and the inode flags. Then the owner and group where the process may give them (a member of the
+// group may give the group alone), whose change clears the set-user-ID bits, given again after it. An
+// access control list that the file system or the process refuses is not kept, and no one may then do
+// more than it let them: the group's bits come from the list's group entry, not from its mask, which the
+// mode's group bits hold while there is a list. Returns the system's error for that list, else 0.
+int StagedFiles::keepEarlierAccess(const File& file)
+{
+    // A temporary that went is found by the step that puts it in place.
+    const int descriptor = ::open(QFile::encodeName(file.temporary).constData(), openedToAsk);
+    if (descriptor < 0)
+        return 0;
+    mode_t mode = file.earlierMode;
+    int listError = 0;
+#ifdef Q_OS_LINUX
+    // Before the mode, which may forbid this user to write them.
+    bool hasList = false;
+    for (const auto& attribute : file.earlierAttributes) {
+        const bool isList = attribute.first == accessListName;
+        hasList = hasList || isList;
+        if (::fsetxattr(descriptor, attribute.first.constData(), attribute.second.constData(),
+                        size_t(attribute.second.size()), 0) != 0 && isList) {
+            listError = errno;
+            mode = (mode & ~mode_t(070)) | groupBitsOf(attribute.second);
+        }
+    }
+    // A list taken from the folder's default one would let its users do what the earlier file did not.
+    if ((!hasList || listError) && ::fgetxattr(descriptor, accessListName, nullptr, 0) >= 0)
+        ::fremovexattr(descriptor, accessListName);
+#endif
+    ::fchmod(descriptor, mode & 0777);
+#ifdef Q_OS_LINUX
+    int flags = 0;
+    if (file.earlierFlagsKnown && ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0) {
+        int kept = (flags & ~keptFlags) | (file.earlierFlags & keptFlags);
+        if (kept != flags)
+            ::ioctl(descriptor, FS_IOC_SETFLAGS, &kept);
+    }
+#endif
+    if (file.earlierOwner != ::geteuid() || file.earlierGroup != ::getegid()) {
+        // Where neither may be given, the file stays this user's.
+        [[maybe_unused]] const bool given = ::fchown(descriptor, file.earlierOwner, file.earlierGroup) == 0
+                                            || ::fchown(descriptor, uid_t(-1), file.earlierGroup) == 0;
+    }
+    if (mode & 06000)
+        ::fchmod(descriptor, mode);
+    ::close(descriptor);
+    return listError;
 }
 
 // Puts temporary in the place of destination in one step. Where an earlier file is there, the two are
@@ -462,39 +728,47 @@ QStringList StagedFiles::putBack(size_t failed)
 
 // A rename or an exchange is journalled apart from the data of the file it puts in place, which the
 // system may write out much later: a crash in between would leave the name with neither its earlier
-// file nor the new one. So before the first earlier file is replaced, the file systems of the export
-// write out what they were given: the whole export at once, the images written under new names as
-// well, which the document that replaces an earlier one names. An export into new names only has no
-// earlier file to lose and writes nothing out.
+// file nor the new one. So before the first earlier file is replaced, the data of every file of the
+// export is written out, the images written under new names as well, which the document that replaces
+// an earlier one names, and then the folders that hold their names. Only the export's own files are
+// waited for, not what other programs left to write on the same file systems. An export into new names
+// only has no earlier file to lose and writes nothing out.
 void StagedFiles::writeOutBeforeReplacing()
 {
-    const auto replacing = std::find_if(files.cbegin(), files.cend(), [](const File& file) { return file.replaces; });
-    if (replacing == files.cend())
+    if (!replacing)
         return;
-    QSet<QString> folders;
-    for (const File& file : files) {
-        const QString& written = file.inPlace ? file.target : file.temporary;
-        folders.insert(written.left(written.lastIndexOf(QLatin1Char('/'))));
-    }
-    QSet<dev_t> synced;
-    for (const QString& folder : qAsConst(folders)) {
-        const int descriptor = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        struct stat status;
-        bool done = descriptor >= 0 && ::fstat(descriptor, &status) == 0;
-        if (done && !synced.contains(status.st_dev)) {
-#ifdef Q_OS_LINUX
-            done = ::syncfs(descriptor) == 0;
-#else
-            ::sync();
-#endif
-            synced.insert(status.st_dev);
+    std::vector<QByteArray> written;
+    std::vector<const File*> writtenFiles;
+    std::vector<QByteArray> folders;
+    QSet<QString> foldersSeen;
+    for (size_t i = 0; i < files.size(); ++i) {
+        // A file in place that this export did not create is none of its own.
+        if (files[i].inPlace && !files[i].created)
+            continue;
+        const QString& name = nameToWrite(int(i));
+        written.push_back(QFile::encodeName(name));
+        writtenFiles.push_back(&files[i]);
+        const QString folder = name.left(name.lastIndexOf(QLatin1Char('/')));
+        if (!foldersSeen.contains(folder)) {
+            foldersSeen.insert(folder);
+            folders.push_back(QFile::encodeName(folder));
         }
-        const int error = errno;
-        if (descriptor >= 0)
-            ::close(descriptor);
-        if (!done)
-            throw QStringLiteral("File: '%1' could not be written.\n%2\n%3")
-                .arg(replacing->target, systemReason(error), nothingReplaced);
+    }
+    const auto fail = [](const QString& target, int error) {
+        throw QStringLiteral("File: '%1' could not be written.\n%2\n%3")
+            .arg(target, systemReason(error), nothingReplaced);
+    };
+    // The data first, then the folders that hold the names of the temporaries and the new images.
+    const std::vector<int> fileErrors = writeOut(written, false);
+    for (size_t i = 0; i < writtenFiles.size(); ++i) {
+        if (fileErrors[i])
+            fail(writtenFiles[i]->target, fileErrors[i]);
+    }
+    const auto replacingFile =
+        std::find_if(files.cbegin(), files.cend(), [](const File& file) { return file.replaces; });
+    for (const int error : writeOut(folders, true)) {
+        if (error)
+            fail(replacingFile->target, error);
     }
 }
 

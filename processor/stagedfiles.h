@@ -5,8 +5,11 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
+#include <atomic>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class TargetLock;
@@ -30,11 +33,14 @@ public:
 
     enum Placement { Staged, InPlaceWhenNew };
     // Adds target; the files are put in place in the order added. All are added before any is written.
+    // Throws for a target whose links pass another user's link in a folder that users share, which is
+    // not followed.
     int add(const QString& target, Placement placement = Staged);
     // Before anything is written: refuses a target added as Staged that is no regular file, takes the
     // lock of every such target, so that no other export writes them at the same time, and removes the
     // temporaries that an export of these targets that was killed left, where it may. Throws, naming the
-    // target (and the process where it can), when another export holds a lock.
+    // target (and the process where it can), when another export holds a lock, and naming the lock file
+    // when its name holds what cannot be locked.
     void claim();
     // The name to write the file to: its temporary, or its target when it is written in place.
     const QString& nameToWrite(int file) const
@@ -47,7 +53,8 @@ public:
     // a line after it, for a target that opening it for writing would refuse and that a file put in
     // its place must not replace either, a folder or a write-protected file, and a message of its own
     // for a target that is no regular file; and notes an earlier file of the name, whose permission
-    // bits, owner and group the new one keeps.
+    // bits, owner and group, extended attributes (its access control list among them) and inode flags
+    // the new one keeps.
     void prepare(int file, const QString& message);
     // Whether the file is written under its target's name: it must then be created as a new file
     // (QIODevice::NewOnly), which takes its name only once it is complete and never replaces a file
@@ -62,11 +69,15 @@ public:
         files[file].inPlace = true;
         files[file].created = false;
     }
+    // Once a file is complete (on any thread): where a file prepared so far replaces an earlier one, the
+    // export is written out before its commit, so the file is started on its way to the disk now.
+    void startWritingOut(int file) const;
     // Puts every temporary in the place of its target, each in one step, so that the name holds
     // either its earlier file or the new one at every instant. Where a file replaces an earlier one,
     // the export is written out to the disk first, so that no crash leaves a name without either.
-    // A failure puts back the files put in place before it and throws, naming the file.
-    void commit();
+    // A failure puts back the files put in place before it and throws, naming the file. Returns the
+    // warnings of the commit: an earlier file's access control list that could not be kept.
+    QStringList commit();
 
     // A writer's message names the file it wrote, which the user knows by its target's name.
     QString namingTargets(QString message) const;
@@ -95,11 +106,19 @@ private:
         quint32 earlierOwner;  // and its owner and group
         quint32 earlierGroup;
         Step step;
+        int lockError = 0;     // the lock that guards it could not be made: the system's error, which writing
+                               // it reports (a file that takes no lock is guarded by all the others)
+        // The earlier file's extended attributes, each a name and its value, and its inode flags where
+        // they could be read.
+        std::vector<std::pair<QByteArray, QByteArray>> earlierAttributes = {};
+        bool earlierFlagsKnown = false;
+        int earlierFlags = 0;
     };
     int nameLimit(const QString& folder);
     bool unnamedFilesIn(const QString& folder);
     void removeLeftTemporaries();
     void writeOutBeforeReplacing();
+    static int keepEarlierAccess(const File& file);
     static Step putInPlace(const QByteArray& temporary, const QByteArray& destination, bool replaces);
     QStringList putBack(size_t failed);
 
@@ -111,6 +130,7 @@ private:
     // Released after the destructor has removed the temporaries, which the next holder may meet.
     std::vector<std::unique_ptr<TargetLock>> locks;
     bool committed = false;
+    std::atomic<bool> replacing{false}; // a file prepared so far replaces an earlier one
 };
 
 #endif // STAGEDFILES_H

@@ -6,6 +6,7 @@
 #include "core/subpicture.h"
 #include "core/substream.h"
 #include "formats/dvd/subpicturedvd.h"
+#include "processor/settingsfile.h"
 
 #include <QSettings>
 #include <QTextStream>
@@ -43,14 +44,14 @@ void SubtitleProcessor::setOutputMode(OutputMode mode)
 {
     outputMode = mode;
     if (settings)
-        settings->setValue(QStringLiteral("outputMode"), outputModeNames[mode]);
+        storeSetting(*settings, QStringLiteral("outputMode"), outputModeNames[mode]);
 }
 
 void SubtitleProcessor::setPaletteMode(PaletteMode mode)
 {
     paletteMode = mode;
     if (settings)
-        settings->setValue(QStringLiteral("paletteMode"), paletteModeNames[mode]);
+        storeSetting(*settings, QStringLiteral("paletteMode"), paletteModeNames[mode]);
 }
 
 void SubtitleProcessor::setScalingFilter(int index)
@@ -58,7 +59,7 @@ void SubtitleProcessor::setScalingFilter(int index)
     filterIndex = index;
     scalingFilter = filterForIndex(index);
     if (settings)
-        settings->setValue(QStringLiteral("filter"), scalingFilterNames[index]);
+        storeSetting(*settings, QStringLiteral("filter"), scalingFilterNames[index]);
 }
 
 void SubtitleProcessor::setMoveModeX(MoveModeX mode)
@@ -84,14 +85,14 @@ void SubtitleProcessor::storeFreeScale(double x, double y)
 {
     if (!settings)
         return;
-    settings->setValue(QStringLiteral("freeScaleX"), qBound(minScale, x, maxScale));
-    settings->setValue(QStringLiteral("freeScaleY"), qBound(minScale, y, maxScale));
+    storeSetting(*settings, QStringLiteral("freeScaleX"), qBound(minScale, x, maxScale));
+    storeSetting(*settings, QStringLiteral("freeScaleY"), qBound(minScale, y, maxScale));
 }
 
 void SubtitleProcessor::syncSettings()
 {
     if (settings)
-        settings->sync();
+        writeSettings(*settings);
 }
 
 void SubtitleProcessor::storeSettings()

@@ -193,8 +193,9 @@ public:
     // In outputMode with the current options; the caller checks them before writeStream replaces them.
     // Throws when a BDN XML document could not name its images after fileName.
     ExportFiles exportFiles(const QString& fileName);
-    // Throws writeStream's refusal when one of files is a file of the loaded stream or one of its companions.
-    void refuseLoadedStreamFiles(const QStringList& files);
+    // Throws writeStream's refusal when one of files is a file of the loaded stream or one of its companions,
+    // or when two of them are one file.
+    void refuseConflictingFiles(const QStringList& files);
     void writePgcEditPalette(QString fileName, const Palette& palette);
     // Files of the loaded stream as the loaders name them (data file or companion); no export writes
     // one of them nor one of their companions.

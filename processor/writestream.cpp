@@ -76,7 +76,11 @@ public:
     // The keys of a name; two names are one file when they share one.
     QStringList of(const QString& name)
     {
-        const QFileInfo info(name);
+        QFileInfo info(name);
+        const bool exists = mayExist(info);
+        // A link that leads nowhere yet is known by the name it leads to.
+        for (int links = 0; exists && info.isSymLink() && links < maxLinks; ++links)
+            info = QFileInfo(info.symLinkTarget());
         const QString folder = info.absolutePath();
         auto found = canonicalFolders.constFind(folder);
         if (found == canonicalFolders.constEnd()) {
@@ -84,13 +88,16 @@ public:
             found = canonicalFolders.insert(folder, canonical.isEmpty() ? folder : canonical);
         }
         QStringList keys{folded(found.value() + QLatin1Char('/') + info.fileName())};
-        const QString identity = mayExist(info) ? fileIdentity(info.absoluteFilePath()) : QString();
+        const QString identity = exists ? fileIdentity(info.absoluteFilePath()) : QString();
         if (!identity.isEmpty())
             keys << QLatin1Char('#') + identity;
         return keys;
     }
 
 private:
+    // As many links as the system follows on the way to a file.
+    static constexpr int maxLinks = 40;
+
     // File names differ only by case on Windows.
     static QString folded(const QString& path)
     {
@@ -284,6 +291,7 @@ void convertForExport(ExportJob& job, const ExportWork& work)
             SupXML::writePng(converted.image.toImage(converted.palette), work.files->nameToWrite(image),
                              work.files->inPlace(image));
             work.files->created(image);
+            work.files->startWritingOut(image);
         } catch (const QString& message) {
             throw work.files->namingTargets(message);
         }
@@ -444,7 +452,7 @@ void SubtitleProcessor::writeStream(QString fileName)
     const QString& dataName = files.data;
     const QString& companionName = files.companion;
     const QString& paletteName = files.palette;
-    refuseLoadedStreamFiles(files.all());
+    refuseConflictingFiles(files.all());
 
     const Palette exportPalette =
         (inMode == InputVobSub || inMode == InputSupDVD) && paletteMode == PaletteKeep ? currentDvdStreamPalette
@@ -582,7 +590,8 @@ void SubtitleProcessor::writeStream(QString fileName)
     // The last moment a cancel is honoured: once the commit has begun, the export is complete.
     if (!runFlag)
         throw QStringLiteral("Cancelled by user!");
-    staged.commit();
+    for (const QString& warning : staged.commit())
+        printWarning(warning);
 }
 
 void SubtitleProcessor::writePgcEditPalette(QString fileName, const Palette& palette)
@@ -646,7 +655,7 @@ SubtitleProcessor::ExportFiles SubtitleProcessor::exportFiles(const QString& fil
     return files;
 }
 
-void SubtitleProcessor::refuseLoadedStreamFiles(const QStringList& files)
+void SubtitleProcessor::refuseConflictingFiles(const QStringList& files)
 {
     FileIdentities identities;
     QSet<QString> sources;
@@ -654,10 +663,19 @@ void SubtitleProcessor::refuseLoadedStreamFiles(const QStringList& files)
         for (const QString& key : identities.of(source))
             sources.insert(key);
     }
+    // The export would write two names of one file twice over: through links under one temporary, and
+    // the last one put in place would undo the other.
+    QHash<QString, QString> written; // key: the name of the export's that has it
     for (const QString& output : files) {
         for (const QString& key : identities.of(output)) {
             if (sources.contains(key))
                 throw QStringLiteral("File: '%1' belongs to the loaded stream and can not be written.").arg(output);
+            const auto earlier = written.constFind(key);
+            if (earlier != written.constEnd() && *earlier != output)
+                throw QStringLiteral("File: '%1' is the same file as '%2': an export writes each of its files under "
+                                     "a name of its own.")
+                    .arg(output, *earlier);
+            written.insert(key, output);
         }
     }
 }

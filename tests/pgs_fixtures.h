@@ -301,8 +301,8 @@ inline QVector<DamagedStream> damagedStreams()
     streams.append({"show set lost", plain.left(at[14]) + plain.mid(at[19]), false, allButThird, {}});
     QByteArray repeated = plain.left(at[19]) + plain.mid(at[14], at[19] - at[14]) + plain.mid(at[19]);
     streams.append({"show set repeated", repeated, false, all,
-                    {QString("WARNING: Display set at offset 0x%1 repeats the one before it -> ignored\n")
-                         .arg(hex(at[19]))}});
+                    {QString("WARNING: Display set at offset 0x%1 repeats the one at offset 0x%2 -> ignored\n")
+                         .arg(hex(at[19]), hex(at[14]))}});
 
     const QByteArray segmentTwice = plain.left(at[18]) + plain.mid(at[17], at[18] - at[17]) + plain.mid(at[18]);
     streams.append({"object segment repeated", segmentTwice, false, all,
@@ -395,6 +395,101 @@ inline QVector<DamagedStream> damagedStreams()
                          .arg(hex(partsAt[17]))
                          .arg(rleOf(damagedStreamImage(2, false)).size() + 4)
                          .arg(hex(partsAt[18]))}});
+
+    // The first clearing set's time is earlier than the set before it, and nothing before that set
+    // tells which of the two is damaged: the set that shows a caption is kept.
+    QByteArray firstClear = plain;
+    firstClear.replace(at[5] + 2, 4, QByteArray(4, '\0'));
+    streams.append({"first clearing time 0", firstClear, false, all,
+                    {outOfOrder("00:00:00.000", "earlier", "00:00:01.000", at[5],
+                                "display set at 00:00:00.000 is skipped, so the caption from 00:00:01.000 ends at "
+                                "00:00:03.000")},
+                    {270000, 360000, 540000, 720000, 900000, 1080000}});
+    // The set after the next one tells which of the first two sets has the damaged time. Caption 2's
+    // PCS takes the place of caption 1's clearing set.
+    QByteArray secondShow = plain.left(at[5]) + plain.mid(at[7]);
+    secondShow.replace(at[5] + 2, 4, QByteArray(4, '\0'));
+    streams.append({"first clearing set lost, second show time 0", secondShow, false, {1, 3, 4, 5, 6},
+                    {outOfOrder("00:00:00.000", "earlier", "00:00:01.000", at[5],
+                                "caption 2 at 00:00:00.000 is skipped, so the caption from 00:00:01.000 ends at "
+                                "00:00:04.000")},
+                    {360000, 540000, 720000, 900000, 1080000}});
+    // A stray END and a broken header between caption 3's display sets: they end nothing.
+    const QByteArray strayEnd =
+        QByteArray("PG\x2b\x2b\x2b\x2b\0\0\0\0\x80\0\0", 13) + QByteArray("PG\1\2\3\4\5\6", 8);
+    streams.append({"stray END and broken header inside a caption", plain.left(at[19]) + strayEnd + plain.mid(at[19]),
+                    false, all,
+                    {QString("WARNING: END at offset 0x%1 belongs to no display set; Unknown segment type 0x00 at "
+                             "offset 0x%2, skipped to the segment at 0x%3\n")
+                         .arg(hex(at[19]), hex(at[19] + 13), hex(at[19] + 21))}});
+    // Junk that reads as an object segment with a time far from the sets around it.
+    QByteArray junkObject = QByteArray("PG\x7e\x7e\x7e\x7e\0\0\0\0\x15\0\x0b", 13) + Pgs::be16(0) + char(0) +
+                            char(0xC0) + Pgs::be24(4) + Pgs::be16(8) + Pgs::be16(8);
+    streams.append({"object segment of junk inside a caption", plain.left(at[19]) + junkObject + plain.mid(at[19]),
+                    false, all,
+                    {QString("WARNING: ODS at offset 0x%1 belongs to no display set\n").arg(hex(at[19]))}});
+    // The clearing set of caption 1 is lost to damage: the caption ends when caption 2 begins.
+    QByteArray clearBroken = plain;
+    clearBroken[at[5] + 11] = char(0x01);
+    clearBroken[at[6] + 1] = 'X';
+    streams.append({"clearing PCS size and END damaged", clearBroken, false, all,
+                    {QString("WARNING: Segment size 0x010b at offset 0x%1 does not fit a segment of type PCS, skipped "
+                             "to the segment at 0x%2, so the caption from 00:00:01.000 ends at 00:00:03.000\n")
+                         .arg(hex(at[5]), hex(at[7]))},
+                    {270000, 360000, 540000, 720000, 900000, 1080000}});
+    // A clearing set's END lost: its PCS still ends the caption.
+    streams.append({"clearing END lost", plain.left(at[20]) + plain.mid(at[21]), false, all, {}});
+    const QByteArray twoClears = stream(false, [](Pgs& pgs, quint32 start) {
+        const Bitmap image = damagedStreamImage(2, false);
+        pgs.caption(start, start + 90000, 4, image.width(), image.height(), rleOf(image));
+        pgs.clear(start + 135000, 100);
+    });
+    const QVector<int> clearsAt = segmentOffsets(twoClears);
+    streams.append({"END of the first of two clearing sets lost",
+                    twoClears.left(clearsAt[20]) + twoClears.mid(clearsAt[21]), false, all, {}});
+    // Caption 3 cleared 64 ticks after caption 4 appears, by a set whose END has a wrong size, as
+    // some muxers write them: the END's size leads nowhere.
+    QByteArray muxed = stream(false, [](Pgs& pgs, quint32 start) {
+        const Bitmap image = damagedStreamImage(2, false);
+        pgs.caption(start, start + 2 * 90000 + 64, 4, image.width(), image.height(), rleOf(image));
+    });
+    muxed[at[20] + 11] = char(0x3b);
+    streams.append({"clearing time after the next show set, END size 0x3b00", muxed, false, all,
+                    {QString("WARNING: Segment size 0x3b00 at offset 0x%1 does not fit a segment of type END: it is "
+                             "read as an empty one\n")
+                         .arg(hex(at[20])),
+                     outOfOrder("00:00:07.001", "later", "00:00:07.000", at[19],
+                                "display set at 00:00:07.001 is skipped, so the caption from 00:00:05.000 ends at "
+                                "00:00:07.000")},
+                    {180000, 360000, 630000, 720000, 900000, 1080000}});
+    // A declared data length that disagrees with data holding the whole image.
+    QByteArray declared = plain;
+    declared.replace(at[17] + 13 + 4, 3, QByteArray(3, '\xff'));
+    streams.append({"object data length wrong, data whole", declared, false, all,
+                    {QString("WARNING: Object ID 0 at offset 0x%1 declares 16777215 bytes of data, its segments up to "
+                             "offset 0x%2 hold %3, which code its whole image -> kept\n")
+                         .arg(hex(at[17]), hex(at[18]))
+                         .arg(at[18] - at[17] - 13 - 7)}});
+    // Caption 2 is shown until caption 3 replaces it, and caption 3's set is damaged.
+    QByteArray replaced = plain.left(at[12]) + plain.mid(at[14]);
+    const int replacedObject = at[17] - (at[14] - at[12]);
+    replaced[replacedObject + 1] = 'X';
+    streams.append({"damaged set replacing a caption", replaced, false, allButThird,
+                    {QString("WARNING: PG missing at index 0x%1, skipped to the segment at 0x%2: caption 3 at "
+                             "00:00:05.000 is skipped, so the caption from 00:00:03.000 ends at 00:00:05.000\n")
+                         .arg(hex(replacedObject), hex(replacedObject + at[18] - at[17]))},
+                    {180000, 450000, 720000, 900000, 1080000}});
+    // A display set and its clearing set spliced in twice; then a run of four display sets.
+    streams.append({"show and clearing set repeated",
+                    plain.left(at[21]) + plain.mid(at[14], at[21] - at[14]) + plain.mid(at[21]), false, all,
+                    {QString("WARNING: 2 display sets from offset 0x%1 on repeat those from offset 0x%2 on -> "
+                             "ignored\n")
+                         .arg(hex(at[21]), hex(at[14]))}});
+    streams.append({"run of four display sets repeated",
+                    plain.left(at[21]) + plain.mid(at[7], at[21] - at[7]) + plain.mid(at[21]), false, all,
+                    {QString("WARNING: 4 display sets from offset 0x%1 on repeat those from offset 0x%2 on -> "
+                             "ignored\n")
+                         .arg(hex(at[21]), hex(at[7]))}});
     // Caption 3's object is 0 pixels wide.
     const QByteArray noWidth =
         stream(false, [](Pgs& pgs, quint32 start) { pgs.caption(start, start + 90000, 4, 0, 12, {}); });

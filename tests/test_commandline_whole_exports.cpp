@@ -2,8 +2,10 @@
 // export: killed or signalled while it puts its files in place, after a power cut during or after it,
 // when a step of it fails, beside a second export of the same targets, for names as long as the file
 // system takes, and through symbolic links. A lock that no running export holds blocks nothing, also
-// another user's in a shared folder; a FIFO, socket or device is never replaced; a file put in place
-// keeps the earlier one's mode, owner and group; killed runs leave no runtime folder behind.
+// another user's in a shared folder; a lock name that cannot be locked, another user's link in a shared
+// folder and two names of one file stop the export before it writes anything; a FIFO, socket or device
+// is never replaced; a file put in place keeps the earlier one's mode, owner and group, extended
+// attributes, access control list and inode flags; killed runs leave no runtime folder behind.
 //
 // The moments of the commit are made exact by the program's test hook: with TINDREL_TEST_STOP_BEFORE_RENAME
 // set, the run stops itself (SIGSTOP) before each step that puts a file in place, and the test looks at
@@ -20,13 +22,17 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 
@@ -255,6 +261,88 @@ QStringList asUser(uint id, const QString& home, const QString& temp, const QStr
            + arguments;
 }
 
+// Whether every user may pass through folder and each folder above it.
+bool othersCanEnter(const QString& folder)
+{
+    for (QString path = QFileInfo(folder).canonicalFilePath(); !path.isEmpty(); path = QFileInfo(path).path()) {
+        struct stat status;
+        if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !(status.st_mode & S_IXOTH))
+            return false;
+        if (path == QLatin1String("/"))
+            return true;
+    }
+    return false;
+}
+
+// Each entry of a folder, hidden ones too, as a line: its name, and the bytes of a regular file, where a
+// link leads, or the kind of anything else, which is not opened.
+QStringList entriesOf(const QString& folder)
+{
+    QStringList entries;
+    for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString path = folder + QLatin1Char('/') + name;
+        struct stat status;
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0) {
+            entries << name + QStringLiteral(": gone");
+        } else if (S_ISLNK(status.st_mode)) {
+            entries << name + QStringLiteral(" -> ") + QFileInfo(path).symLinkTarget();
+        } else if (S_ISREG(status.st_mode)) {
+            QFile file(path);
+            entries << name + QStringLiteral(": ")
+                           + QString::fromLatin1(file.open(QIODevice::ReadOnly) ? file.readAll().toHex() : "unreadable");
+        } else {
+            entries << name + QStringLiteral(": kind %1").arg(status.st_mode & S_IFMT, 0, 8);
+        }
+    }
+    return entries;
+}
+
+// What a row of guardedNamesStopTheExport puts in its folder.
+enum class Guard {
+    OtherUsersLink,          // the index: another user's link to a file of this user's elsewhere
+    OtherUsersLinkToNothing, // the data file: another user's link to a missing file elsewhere
+    OtherUsersLinkInAChain,  // the data file: the user's link to another user's link to a file elsewhere
+    HardLinkOfAnotherName,   // the index: a hard link of the data file
+    LinkToAnotherMissingName, // the data file: a link to the missing index
+    ImageLinkToAnImage,      // the second image: a link to the first
+    LockFolder,              // the data file's lock name: a folder
+    LockFifo,                // the index's lock name: a FIFO
+    LockSocket,              // the IFO's lock name: a socket
+    LockLink,                // the data file's lock name: a link to a file elsewhere
+    OtherUsersClosedLock     // the document's lock: another user's file of mode 0600, run as a third user
+};
+
+// A file's permission bits, extended attributes with their values (its access control list among them)
+// and inode flags, as a text to compare.
+QString accessOf(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status;
+    if (::stat(name.constData(), &status) != 0)
+        return QStringLiteral("missing");
+    QStringList attributes;
+    char names[4096];
+    const ssize_t listed = ::listxattr(name.constData(), names, sizeof names);
+    for (const QByteArray& attribute : QByteArray(names, int(qMax<ssize_t>(listed, 0))).split('\0')) {
+        char value[4096];
+        const ssize_t size =
+            attribute.isEmpty() ? -1 : ::getxattr(name.constData(), attribute.constData(), value, sizeof value);
+        if (size >= 0)
+            attributes << QString::fromLatin1(attribute + '=' + QByteArray(value, int(size)).toHex());
+    }
+    attributes.sort();
+    int flags = 0;
+    const int descriptor = ::open(name.constData(), O_RDONLY);
+    if (descriptor >= 0 && ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) != 0)
+        flags = -1;
+    if (descriptor >= 0)
+        ::close(descriptor);
+    return QStringLiteral("mode %1, flags %2, %3")
+        .arg(status.st_mode & 07777, 0, 8)
+        .arg(flags, 0, 16)
+        .arg(attributes.isEmpty() ? QStringLiteral("no attributes") : attributes.join(QLatin1Char(' ')));
+}
+
 QString exitText(int status)
 {
     return WIFEXITED(status) ? QStringLiteral("exit %1").arg(WEXITSTATUS(status))
@@ -310,6 +398,60 @@ class TestCommandLineWholeExports : public QObject
         return exports;
     }
     QHash<QString, QMap<QString, QByteArray>> completeExports; // by the target and options
+
+    // A folder that other users can enter, for what runs as them: the test's own when every folder above
+    // it lets them in, else (a private temp folder) one of the test's in /tmp; empty when there is none.
+    QString folderForOthers()
+    {
+        if (!othersCanEnter(QFileInfo(work.path()).path()) && !elsewhereForOthers) {
+            elsewhereForOthers = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/tindrel-users-XXXXXX"));
+            if (!elsewhereForOthers->isValid() || !othersCanEnter(QStringLiteral("/tmp")))
+                return QString();
+        }
+        const QString folder = elsewhereForOthers ? elsewhereForOthers->path() : work.path();
+        return ::chmod(QFile::encodeName(folder).constData(), 0755) == 0 ? folder : QString();
+    }
+    std::unique_ptr<QTemporaryDir> elsewhereForOthers;
+
+    // The program and the stream where other users reach them, and a temp folder they share, for runs
+    // as another user; or why that cannot be done here.
+    struct RunsAsOthers
+    {
+        QString env, program, stream, temp, problem;
+    };
+    RunsAsOthers runsAsOthers()
+    {
+        RunsAsOthers others;
+        others.env = QStandardPaths::findExecutable(QStringLiteral("env"));
+        if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) {
+            others.problem = QStringLiteral("running the program as another user needs setpriv");
+            return others;
+        }
+        const QString reachable = folderForOthers();
+        if (reachable.isEmpty()) {
+            others.problem = QStringLiteral("other users can enter neither the test's temp folder nor a folder of its own in /tmp");
+            return others;
+        }
+        const QString folder = reachable + QStringLiteral("/for-others");
+        others.program = folder + QStringLiteral("/tindrel++");
+        others.stream = folder + QStringLiteral("/source.sup");
+        others.temp = folder + QStringLiteral("/temp");
+        if (!QFileInfo::exists(others.program)) {
+            if (!QDir().mkpath(others.temp) || !QFile::copy(cli.executable(), others.program) || !QFile::copy(source, others.stream)
+                || ::chmod(QFile::encodeName(others.stream).constData(), 0644) != 0
+                || ::chmod(QFile::encodeName(others.temp).constData(), 01777) != 0) {
+                others.problem = QStringLiteral("cannot copy the program and the stream for other users");
+                return others;
+            }
+        }
+        const QString test = QStandardPaths::findExecutable(QStringLiteral("test"));
+        if (runPeer(others.env, asUser(40002, others.temp, others.temp, test,
+                                       {QStringLiteral("-x"), others.program, QStringLiteral("-a"), QStringLiteral("-r"), others.stream}))
+                .exitCode != 0)
+            others.problem = QStringLiteral("another user cannot reach the test's folder '%1' (a folder above it is closed to "
+                                            "other users)").arg(folder);
+        return others;
+    }
 
 private slots:
     void initTestCase()
@@ -642,19 +784,187 @@ private slots:
         QCOMPARE(folderContents(exports.folder), exports.complete);
     }
 
-    // A lock file that is a link is neither followed nor removed: the file it leads to stays as it was.
-    void lockFileThatIsALinkIsNotFollowed()
+    void guardedNamesStopTheExport_data()
     {
-        const Exports exports = prepare(QStringLiteral("linkedlock"), QStringLiteral("x.sup"), {});
-        const QString victim = work.filePath(QStringLiteral("linkedlock-victim"));
-        QVERIFY(writeFile(victim, "victim"));
-        QVERIFY(QFile::link(victim, exports.folder + QStringLiteral("/.x.sup.lock")));
-        const CommandLineResult result = cli.run({QStringLiteral("-o"), QStringLiteral("x.sup"), source}, exports.folder);
-        QCOMPARE(result.exitCode, 0);
-        QCOMPARE(folderContents(work.path()).value(QStringLiteral("linkedlock-victim")), QByteArray("victim"));
-        QVERIFY(QFileInfo(exports.folder + QStringLiteral("/.x.sup.lock")).isSymLink());
-        QVERIFY(QFile::remove(exports.folder + QStringLiteral("/.x.sup.lock")));
-        QCOMPARE(folderContents(exports.folder), exports.complete);
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("guard");
+        QTest::addColumn<QString>("refusal"); // %1: the row's folder
+        const QString otherUsersLink = QStringLiteral("File: '%1/%2' is a link of another user in a shared folder: it is not followed.");
+        const QString sameFile = QStringLiteral("File: '%1/%2' is the same file as '%1/%3': an export writes each of its files "
+                                                "under a name of its own.");
+        const QString unlockable = QStringLiteral("File: '%1/%2' can not be locked against other exports: its lock file "
+                                                  "'%1/.%3.lock' %4. Removing it lets the export run.");
+        QTest::newRow("another user's link to a file of root's") << "x.sub" << int(Guard::OtherUsersLink)
+                                                                 << otherUsersLink.arg("%1", "x.idx");
+        QTest::newRow("another user's link to a missing file") << "x.sup" << int(Guard::OtherUsersLinkToNothing)
+                                                               << otherUsersLink.arg("%1", "x.sup");
+        QTest::newRow("root's link to another user's link")
+            << "x.sub" << int(Guard::OtherUsersLinkInAChain)
+            << QStringLiteral("File: '%1/x.sub' leads to '%1/y', a link of another user in a shared folder: it is not followed.");
+        QTest::newRow("the index a hard link of the data file") << "x.sub" << int(Guard::HardLinkOfAnotherName)
+                                                                << sameFile.arg("%1", "x.idx", "x.sub");
+        QTest::newRow("the data file a link to the missing index") << "x.sub" << int(Guard::LinkToAnotherMissingName)
+                                                                   << sameFile.arg("%1", "x.idx", "x.sub");
+        QTest::newRow("an image a link to another") << "x.xml" << int(Guard::ImageLinkToAnImage)
+                                                    << sameFile.arg("%1", "x_0002.png", "x_0001.png");
+        QTest::newRow("a folder as a lock") << "x.sub" << int(Guard::LockFolder)
+                                            << unlockable.arg("%1", "x.sub", "x.sub", "is a folder");
+        QTest::newRow("a FIFO as a lock") << "x.sub" << int(Guard::LockFifo)
+                                          << unlockable.arg("%1", "x.idx", "x.idx", "is a FIFO");
+        QTest::newRow("a socket as a lock") << "x.ifo" << int(Guard::LockSocket)
+                                            << unlockable.arg("%1", "x.ifo", "x.ifo", "is a socket");
+        QTest::newRow("a link as a lock") << "x.sup" << int(Guard::LockLink)
+                                          << unlockable.arg("%1", "x.sup", "x.sup", "is a symbolic link");
+        QTest::newRow("another user's closed lock")
+            << "x.xml" << int(Guard::OtherUsersClosedLock)
+            << unlockable.arg("%1", "x.xml", "x.xml",
+                              QStringLiteral("can not be opened (%1)").arg(QString::fromLocal8Bit(std::strerror(EACCES))));
+    }
+
+    // Another user's link in a shared folder, two names of the export that are one file, and a lock name
+    // that cannot be locked stop the export, with a message that names them, before anything is written:
+    // the folder and the files elsewhere stay as they were. A link of the folder's owner is followed, and
+    // once the lock name is removed the export runs.
+    void guardedNamesStopTheExport()
+    {
+        QFETCH(QString, target);
+        QFETCH(int, guard);
+        QFETCH(QString, refusal);
+        const Guard kind = Guard(guard);
+        const bool otherUsersLink = kind == Guard::OtherUsersLink || kind == Guard::OtherUsersLinkToNothing
+                                    || kind == Guard::OtherUsersLinkInAChain;
+        const bool asAnotherUser = kind == Guard::OtherUsersClosedLock;
+        if ((otherUsersLink || asAnotherUser) && geteuid() != 0)
+            QSKIP("giving files to other users needs root");
+        RunsAsOthers others;
+        if (asAnotherUser) {
+            others = runsAsOthers();
+            if (!others.problem.isEmpty())
+                QSKIP(qPrintable(others.problem));
+        }
+        const QString folder = (asAnotherUser ? folderForOthers() : work.path()) + QLatin1Char('/') + rowName();
+        const QString elsewhere = folder + QStringLiteral("-elsewhere");
+        QVERIFY(QDir().mkpath(folder) && QDir().mkpath(elsewhere));
+        const auto path = [&folder](const char* name) { return folder + QLatin1Char('/') + QLatin1String(name); };
+        const auto givenAway = [](const QString& name, uid_t user) {
+            return ::lchown(QFile::encodeName(name).constData(), user, user) == 0;
+        };
+        const QString secret = elsewhere + QStringLiteral("/secret");
+        QVERIFY(writeFile(secret, "secret") && ::chmod(QFile::encodeName(secret).constData(), 0640) == 0);
+        if (otherUsersLink || asAnotherUser)
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 01777) == 0);
+        QString lockName; // that the row makes
+        switch (kind) {
+        case Guard::OtherUsersLink:
+            QVERIFY(QFile::link(secret, path("x.idx")) && givenAway(path("x.idx"), 40001));
+            break;
+        case Guard::OtherUsersLinkToNothing:
+            QVERIFY(QFile::link(elsewhere + QStringLiteral("/missing"), path("x.sup")) && givenAway(path("x.sup"), 40001));
+            break;
+        case Guard::OtherUsersLinkInAChain:
+            QVERIFY(QFile::link(path("y"), path("x.sub")) && QFile::link(secret, path("y")) && givenAway(path("y"), 40001));
+            break;
+        case Guard::HardLinkOfAnotherName:
+            QVERIFY(writeFile(path("x.sub"), "earlier"));
+            QVERIFY(::link(QFile::encodeName(path("x.sub")).constData(), QFile::encodeName(path("x.idx")).constData()) == 0);
+            break;
+        case Guard::LinkToAnotherMissingName:
+            QVERIFY(QFile::link(QStringLiteral("x.idx"), path("x.sub")));
+            break;
+        case Guard::ImageLinkToAnImage:
+            QVERIFY(writeFile(path("x_0001.png"), "earlier") && QFile::link(QStringLiteral("x_0001.png"), path("x_0002.png")));
+            break;
+        case Guard::LockFolder:
+            lockName = path(".x.sub.lock");
+            QVERIFY(QDir().mkdir(lockName));
+            break;
+        case Guard::LockFifo:
+            lockName = path(".x.idx.lock");
+            QVERIFY(::mkfifo(QFile::encodeName(lockName).constData(), 0666) == 0);
+            break;
+        case Guard::LockSocket: {
+            lockName = path(".x.ifo.lock");
+            const QByteArray name = QFile::encodeName(lockName);
+            const int socketFile = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address = {};
+            address.sun_family = AF_UNIX;
+            QVERIFY(name.size() < int(sizeof address.sun_path));
+            std::strcpy(address.sun_path, name.constData());
+            QVERIFY(::bind(socketFile, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0);
+            ::close(socketFile);
+            break;
+        }
+        case Guard::LockLink:
+            lockName = path(".x.sup.lock");
+            QVERIFY(QFile::link(secret, lockName));
+            break;
+        case Guard::OtherUsersClosedLock:
+            lockName = path(".x.xml.lock");
+            QVERIFY(writeFile(lockName, "4242\ntindrel++\nfar-away.example\n") && givenAway(lockName, 40001)
+                    && ::chmod(QFile::encodeName(lockName).constData(), 0600) == 0);
+            break;
+        }
+        const QStringList before = entriesOf(folder);
+        const QStringList beforeElsewhere = entriesOf(elsewhere);
+
+        const auto exportRun = [&]() {
+            const QStringList arguments{QStringLiteral("-o"), folder + QLatin1Char('/') + target, source};
+            if (!asAnotherUser)
+                return cli.run(arguments, folder);
+            const PeerResult result = runPeer(others.env, asUser(40002, others.temp, others.temp, others.program,
+                                                                 {QStringLiteral("-o"), folder + QLatin1Char('/') + target,
+                                                                  others.stream}));
+            return CommandLineResult{result.exitCode, QString(), QString::fromLocal8Bit(result.standardError)};
+        };
+        const CommandLineResult refused = exportRun();
+        QCOMPARE(refused.standardError, QStringLiteral("ERROR: %1\n").arg(refusal.arg(folder)));
+        QCOMPARE(refused.exitCode, 1);
+        QCOMPARE(entriesOf(folder), before);
+        QCOMPARE(entriesOf(elsewhere), beforeElsewhere);
+
+        if (otherUsersLink) {
+            QVERIFY(::chown(QFile::encodeName(folder).constData(), 40001, 40001) == 0);
+        } else if (!lockName.isEmpty()) {
+            QVERIFY(QFileInfo(lockName).isDir() ? QDir().rmdir(lockName) : QFile::remove(lockName));
+        } else {
+            return;
+        }
+        const CommandLineResult after = exportRun();
+        QVERIFY2(after.exitCode == 0, qPrintable(after.standardError));
+        // Written through the links, or beside the lock name.
+        QVERIFY(otherUsersLink ? entriesOf(elsewhere) != beforeElsewhere : entriesOf(folder) != before);
+    }
+
+    // Lock files are readable by every user whatever the umask, so that the lock a killed export left in
+    // a shared folder is taken by another user's export of the same names, which goes on.
+    void lockFilesAreReadableByEveryone()
+    {
+        // Where the other user's export reaches it.
+        const QString reachable = folderForOthers();
+        const QString folder = (reachable.isEmpty() ? work.path() : reachable) + QStringLiteral("/readablelocks");
+        QVERIFY(QDir().mkpath(folder) && ::chmod(QFile::encodeName(folder).constData(), 01777) == 0);
+        {
+            const mode_t mask = ::umask(077);
+            SteppedRun killed(cli.executable(), {QStringLiteral("-o"), folder + QStringLiteral("/x.sub"), source}, work.path());
+            ::umask(mask);
+            QVERIFY(killed.stopped());
+            for (const char* lock : {"/.x.sub.lock", "/.x.idx.lock"}) {
+                struct stat status;
+                QVERIFY(::lstat(QFile::encodeName(folder + QLatin1String(lock)).constData(), &status) == 0);
+                QVERIFY2((status.st_mode & 0444) == 0444, qPrintable(QStringLiteral("%1: mode %2").arg(lock).arg(status.st_mode & 07777, 0, 8)));
+            }
+            killed.send(SIGKILL);
+            QVERIFY(!killed.stopped());
+        }
+        if (geteuid() != 0)
+            QSKIP("running the program as another user needs root");
+        const RunsAsOthers others = runsAsOthers();
+        if (!others.problem.isEmpty())
+            QSKIP(qPrintable(others.problem));
+        const PeerResult other = runPeer(others.env, asUser(40002, others.temp, others.temp, others.program,
+                                                            {QStringLiteral("-o"), folder + QStringLiteral("/x.sub"), others.stream}));
+        QCOMPARE(QString::fromLocal8Bit(other.standardError), QString());
+        QCOMPARE(other.exitCode, 0);
     }
 
     // In a folder that users share (sticky, as the temp folder is): a killed export of one user leaves
@@ -668,15 +978,17 @@ private slots:
         const QString env = QStandardPaths::findExecutable(QStringLiteral("env"));
         const uint first = 40001;
         const uint second = 40002;
-        const QString users = work.filePath(QStringLiteral("users"));
+        const QString reachable = folderForOthers();
+        if (reachable.isEmpty())
+            QSKIP("other users can enter neither the test's temp folder nor a folder of its own in /tmp");
+        const QString users = reachable + QStringLiteral("/users");
         const QString shared = users + QStringLiteral("/shared");
         const QString program = users + QStringLiteral("/tindrel++");
         const QString stream = users + QStringLiteral("/source.sup");
         for (const QString& folder : {users + QStringLiteral("/home1"), users + QStringLiteral("/home2"), shared})
             QVERIFY(QDir().mkpath(folder));
         QVERIFY(QFile::copy(cli.executable(), program) && QFile::copy(source, stream));
-        QVERIFY(::chmod(QFile::encodeName(work.path()).constData(), 0755) == 0
-                && ::chmod(QFile::encodeName(stream).constData(), 0644) == 0);
+        QVERIFY(::chmod(QFile::encodeName(stream).constData(), 0644) == 0);
         QVERIFY(::chown(QFile::encodeName(users + QStringLiteral("/home1")).constData(), first, first) == 0
                 && ::chown(QFile::encodeName(users + QStringLiteral("/home2")).constData(), second, second) == 0
                 && ::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
@@ -815,6 +1127,83 @@ private slots:
                      qPrintable(name + QStringLiteral(": mode %1").arg(status.st_mode & 07777, 0, 8)));
             QVERIFY2(status.st_uid == user && status.st_gid == group, qPrintable(name));
         }
+    }
+
+    void reExportKeepsAttributesAndAccessList_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QStringList>("tool"); // run on each earlier file, or on the folder after the earlier export
+        QTest::addColumn<bool>("onFolder");
+        QTest::newRow("SUB/IDX with an access control list")
+            << "x.sub" << QStringList{"setfacl", "-m", "u:nobody:rw-,g::r--,m::rw-"} << false;
+        QTest::newRow("XML/PNG with an extended attribute")
+            << "x.xml" << QStringList{"setfattr", "-n", "user.note", "-v", "kept"} << false;
+        QTest::newRow("SUP/IFO with the no-dump flag") << "x.ifo" << QStringList{"chattr", "+d"} << false;
+        QTest::newRow("SUP(BD) of mode 0640 without a list, in a folder with a default one")
+            << "x.sup" << QStringList{"setfacl", "-d", "-m", "u:nobody:rwx"} << true;
+    }
+
+    // Every file that replaces an earlier one keeps its extended attributes, its access control list and
+    // its inode flags, and takes no list from its folder that the earlier file did not have.
+    void reExportKeepsAttributesAndAccessList()
+    {
+        QFETCH(QString, target);
+        QFETCH(QStringList, tool);
+        QFETCH(bool, onFolder);
+        if (QStandardPaths::findExecutable(tool.first()).isEmpty())
+            QSKIP(qPrintable(tool.first() + QStringLiteral(" is missing (scripts/install-deps installs it)")));
+        const Exports exports = prepare(rowName(), target, {}, {QStringLiteral("--resolution"), QStringLiteral("pal"), source});
+        QMap<QString, QString> earlier;
+        for (const QString& name : exports.earlier.keys()) {
+            const QString path = exports.folder + QLatin1Char('/') + name;
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), 0640) == 0);
+            const QString problem = onFolder ? QString() : runTool(tool.first(), tool.mid(1) + QStringList{path});
+            if (!problem.isEmpty())
+                QSKIP(qPrintable(QStringLiteral("the file system or the user does not allow it: ") + problem));
+            earlier.insert(name, accessOf(path));
+        }
+        if (onFolder) {
+            const QString problem = runTool(tool.first(), tool.mid(1) + QStringList{exports.folder});
+            if (!problem.isEmpty())
+                QSKIP(qPrintable(QStringLiteral("the file system or the user does not allow it: ") + problem));
+        }
+        const CommandLineResult result = cli.run({QStringLiteral("-o"), target, source}, exports.folder);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.standardError));
+        QVERIFY2(!result.standardOutput.contains(QStringLiteral("access control list")), qPrintable(result.standardOutput));
+        QCOMPARE(folderContents(exports.folder), exports.complete);
+        for (const QString& name : exports.earlier.keys())
+            QCOMPARE(accessOf(exports.folder + QLatin1Char('/') + name), earlier.value(name));
+    }
+
+    // Where the access control list of an earlier file cannot be given to the new one (the user it names
+    // does not exist in the user namespace the export runs in), the export says so and the new file lets
+    // no one do more than the list did: the group's bits are its group entry's, not the mask's.
+    void accessListThatCannotBeKept()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("setfacl")).isEmpty())
+            QSKIP("setfacl is missing (scripts/install-deps installs it)");
+        const Exports exports = prepare(QStringLiteral("unkeptlist"), QStringLiteral("x.sub"), {});
+        const QString index = exports.folder + QStringLiteral("/x.idx");
+        QVERIFY(::chmod(QFile::encodeName(index).constData(), 0644) == 0);
+        const QString problem =
+            runTool(QStringLiteral("setfacl"), {QStringLiteral("-m"), QStringLiteral("u:nobody:rw-,g::r--,m::rw-"), index});
+        if (!problem.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("the file system does not allow access control lists: ") + problem));
+        const PeerResult result = runPeer(QStringLiteral("unshare"),
+                                          {QStringLiteral("--user"), QStringLiteral("--map-root-user"), cli.executable(),
+                                           QStringLiteral("-o"), QStringLiteral("x.sub"), source},
+                                          QByteArray(), 60000, exports.folder);
+        if (result.exitCode != 0 && QString::fromLocal8Bit(result.standardError).startsWith(QStringLiteral("unshare:")))
+            QSKIP(qPrintable(QStringLiteral("no user namespace: ") + QString::fromLocal8Bit(result.standardError)));
+        QVERIFY2(result.exitCode == 0, result.standardError.constData());
+        const QString warning =
+            QStringLiteral("WARNING: File: '%1': the access control list of the earlier file could not be kept (").arg(index);
+        const QString output = QString::fromUtf8(result.standardOutput);
+        QVERIFY2(output.count(warning) == 1 && output.contains(QStringLiteral("There was 1 warning")), qPrintable(output));
+        QCOMPARE(folderContents(exports.folder), exports.complete);
+        const QString access = accessOf(index);
+        QVERIFY2(access.startsWith(QStringLiteral("mode 644, ")) && access.endsWith(QStringLiteral(", no attributes")),
+                 qPrintable(access));
     }
 
     // Runs that are killed leave nothing in the temp folder but the runtime folder that every run shares.

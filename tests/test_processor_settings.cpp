@@ -1,5 +1,6 @@
 #include "core/constants.h"
 #include "core/filters.h"
+#include "processor/settingsfile.h"
 #include "processor/subtitleprocessor.h"
 
 #include <QSettings>
@@ -284,6 +285,60 @@ private slots:
         QCOMPARE(settings->value("freeScaleY").toDouble(), 2.0);
         QCOMPARE(p.freeScaleX, 1.0);
         QCOMPARE(p.freeScaleY, 1.0);
+    }
+
+    void storingWhatTheFileHoldsChangesNothing_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QVariant>("other");
+        QTest::newRow("a flag") << QVariant(true) << QVariant(false);
+        QTest::newRow("a number") << QVariant(-1800) << QVariant(0);
+        QTest::newRow("a frame rate") << QVariant(24000.0 / 1001.0) << QVariant(24.0);
+        QTest::newRow("a path that the file quotes and escapes")
+            << QVariant(QStringLiteral(" /v,d/\u00c4;x=\"1\" ")) << QVariant(QStringLiteral("/v"));
+    }
+
+    // A value read back from the file as its text is the same as the value stored, so storing it again
+    // leaves the file to be written as it is.
+    void storingWhatTheFileHoldsChangesNothing()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(QVariant, other);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).remove(QLatin1Char(' '));
+        const QString written = iniPath(QStringLiteral("written-") + tag);
+        const QString read = iniPath(QStringLiteral("read-") + tag);
+        {
+            QSettings settings(written, QSettings::IniFormat);
+            QVERIFY(storeSetting(settings, QStringLiteral("key"), value));
+            writeSettings(settings);
+        }
+        // Read by an object of a file of its own: one on the file written would share Qt's cache of the
+        // values as they were stored.
+        QVERIFY(QFile::copy(written, read));
+        QSettings settings(read, QSettings::IniFormat);
+        QCOMPARE(settings.value(QStringLiteral("key")).type(), QVariant::String);
+        QVERIFY(!storeSetting(settings, QStringLiteral("key"), value));
+        QVERIFY(storeSetting(settings, QStringLiteral("key"), other));
+        QVERIFY(storeSetting(settings, QStringLiteral("missing"), value));
+    }
+
+    // Qt reads the file again before it writes only when its size or time of change differs from what it
+    // read; another run's version of the same size, written in the same millisecond, would lose what that
+    // run changed. So a version never has the time of change of the one it replaced, or an earlier one.
+    void everyVersionIsLaterThanTheOneItReplaced()
+    {
+        const QString path = iniPath(QStringLiteral("versions"));
+        QSettings settings(path, QSettings::IniFormat);
+        QVERIFY(storeSetting(settings, QStringLiteral("outputMode"), QStringLiteral("SUB/IDX")));
+        writeSettings(settings);
+        // As if the clock went back since, or as the next version would have it in the same millisecond.
+        const QDateTime replaced = QDateTime::currentDateTime().addSecs(3600);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite) && file.setFileTime(replaced, QFileDevice::FileModificationTime));
+        file.close();
+        QVERIFY(storeSetting(settings, QStringLiteral("outputMode"), QStringLiteral("SUP(BD)")));
+        writeSettings(settings);
+        QVERIFY(QFileInfo(path).lastModified() > replaced);
     }
 
     // Everything the setters and the conversion dialog store comes back from the file.

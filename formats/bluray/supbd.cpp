@@ -4,6 +4,7 @@
 #include "core/colorquantizer.h"
 #include "core/timeutil.h"
 
+#include <QMultiHash>
 #include <QSize>
 
 #include <algorithm>
@@ -213,18 +214,28 @@ struct SupBD::ReaderState
     bool timeDamaged = false;
     // An object segment came in the current display set, read or passed over.
     bool setHasObjectSegment = false;
-    bool setSkipped = false;
     // The current caption came from a display set that was skipped: it is none of the captions, so
     // later display sets neither store it nor merge with it.
     bool currentSkipped = false;
-    // The display set being read repeats the one before it and is passed over.
-    bool repeatedSet = false;
-    SegmentHeader lastPcs;
     // Time of the last display set whose time was in order, -1 before the first.
     qint64 orderedPts = -1;
     // Time of the display set that follows the current one's END, -1 when unknown.
     qint64 nextSetPts = -1;
     int pcsOffset = 0;
+    // Display sets read whole and sound, {offset, length} by time: a later set that is a byte for byte
+    // copy of one of them brings nothing new.
+    QMultiHash<qint64, QPair<qint64, qint64>> readSets;
+    // The run of copies passed over last: its first offset, the offset of the set it repeats first,
+    // its end and its length in display sets; told once the run has ended.
+    qint64 copiesFrom = -1;
+    qint64 copiesOf = -1;
+    qint64 copiesEnd = -1;
+    int copies = 0;
+    // Damage that may have taken the display set ending the caption shown, with that set's time when
+    // known (-1 otherwise). Nothing shows what it took: the next PCS either ends the caption itself or
+    // shows the next one, whose start then ends the caption.
+    QString unendedDamage;
+    qint64 unendedTime = -1;
     // No sound header lies at or after this offset: the search for one found none from there.
     qint64 noHeaderFrom = std::numeric_limits<qint64>::max();
 };
@@ -250,8 +261,11 @@ void SupBD::readAllCaptions()
         readSegments(state);
     } catch (const QString& message) {
         if (!state.damage.isEmpty()) {
+            state.nextSetPts = -1;
             skipDisplaySet(state);
         }
+        tellCopies(state);
+        endAfterDamage(state, nullptr);
         dropIncompleteCaptions();
         if (captions.isEmpty()) {
             throw;
@@ -263,8 +277,11 @@ void SupBD::readAllCaptions()
     }
     // A damaged display set whose END the file lacks ends with it.
     if (!state.damage.isEmpty()) {
+        state.nextSetPts = -1;
         skipDisplaySet(state);
     }
+    tellCopies(state);
+    endAfterDamage(state, nullptr);
     if (!captions.isEmpty() && !state.currentSkipped && (state.pdsCount == 0 || state.odsCount == 0)) {
         context.log->printWarning("missing PDS/ODS: last epoch is discarded\n");
         captions.removeLast();
@@ -332,10 +349,32 @@ void SupBD::readSegments(ReaderState& state)
             continue;
         }
         repeating = false;
-        if (state.repeatedSet && header.type != PCS) {
-            state.repeatedSet = header.type != END;
-            offset += headerSize + header.size;
-            continue;
+        if (header.type == PCS) {
+            if (!state.damage.isEmpty()) {
+                // A damaged display set whose END was lost ends here.
+                state.nextSetPts = header.pts;
+                skipDisplaySet(state);
+            } else if (state.setOpen && state.pcsClears && state.state != EpochStart && state.state != Invalid) {
+                // So does a clearing set whose END was lost: the time it clears the screen is its own.
+                endDisplaySet(state, static_cast<int>(offset), offset);
+            }
+            qint64 original = -1;
+            const qint64 copy = copiedSetLength(state, header, offset, fileLength, &original);
+            if (copy > 0) {
+                if (offset != state.copiesEnd) {
+                    tellCopies(state);
+                    state.copiesFrom = offset;
+                    state.copiesOf = original;
+                }
+                ++state.copies;
+                state.copiesEnd = offset + copy;
+                offset += copy;
+                continue;
+            }
+            tellCopies(state);
+            endAfterDamage(state, &header);
+        } else {
+            tellCopies(state);
         }
         if (state.damage.isEmpty() && !state.setOpen && header.type != PCS && isSegmentType(header.type)) {
             onStraySegment(state, header, static_cast<int>(offset));
@@ -539,14 +578,124 @@ bool SupBD::sameBytes(qint64 first, qint64 second, int count)
     return firstBytes == secondBytes;
 }
 
-qint64 SupBD::nextCompositionTime(qint64 endOffset, qint64 fileLength)
+qint64 SupBD::copiedSetLength(const ReaderState& s, const SegmentHeader& header, qint64 offset, qint64 fileLength,
+                              qint64* original)
 {
-    const qint64 next = endOffset + headerSize + reader->readWord(endOffset + 11);
-    if (headerFault(next, fileLength) != HeaderFault::None) {
-        return -1;
+    // The latest sets of the time come first; a copy of an older one is no splice of a stream.
+    int candidates = 16;
+    for (auto set = s.readSets.constFind(header.pts);
+         set != s.readSets.constEnd() && set.key() == header.pts && candidates > 0; ++set, --candidates) {
+        const qint64 length = set.value().second;
+        // The PCS first: sets of one time mostly differ there.
+        if (offset + length <= fileLength && sameBytes(set.value().first, offset, headerSize + header.size) &&
+            sameBytes(set.value().first, offset, static_cast<int>(length))) {
+            *original = set.value().first;
+            return length;
+        }
     }
-    const SegmentHeader header = readSegmentHeader(static_cast<int>(next));
-    return header.type == PCS ? header.pts : -1;
+    return 0;
+}
+
+void SupBD::tellCopies(ReaderState& s)
+{
+    if (s.copies == 1) {
+        context.log->printWarning(QString("Display set at offset 0x%1 repeats the one at offset 0x%2 -> ignored\n")
+                                      .arg(hex8(s.copiesFrom), hex8(s.copiesOf)));
+    } else if (s.copies > 1) {
+        context.log->printWarning(QString("%1 display sets from offset 0x%2 on repeat those from offset 0x%3 on -> "
+                                          "ignored\n")
+                                      .arg(s.copies)
+                                      .arg(hex8(s.copiesFrom), hex8(s.copiesOf)));
+    }
+    s.copies = 0;
+}
+
+qint64 SupBD::setAt(const ReaderState& s, qint64 offset, qint64 fileLength)
+{
+    // A run of copies longer than this is no stream to look ahead in.
+    for (int passed = 0; passed < 64; ++passed) {
+        if (offset < 0 || headerFault(offset, fileLength) != HeaderFault::None ||
+            reader->readByte(offset + 10) != PCS) {
+            return -1;
+        }
+        qint64 original = -1;
+        const SegmentHeader header = readSegmentHeader(static_cast<int>(offset));
+        const qint64 copy = copiedSetLength(s, header, offset, fileLength, &original);
+        if (copy == 0) {
+            return offset;
+        }
+        offset += copy;
+    }
+    return -1;
+}
+
+qint64 SupBD::endOfSet(qint64 pcsOffset, qint64 fileLength)
+{
+    qint64 offset = pcsOffset + headerSize + reader->readWord(pcsOffset + 11);
+    // Object data comes in segments of up to 64 KB: this many hold the largest image of a screen.
+    for (int segments = 0; segments < 256; ++segments) {
+        if (headerFault(offset, fileLength) != HeaderFault::None) {
+            return -1;
+        }
+        const int type = reader->readByte(offset + 10);
+        if (type == PCS) {
+            return offset;
+        }
+        offset += headerSize + reader->readWord(offset + 11);
+        if (type == END) {
+            return offset;
+        }
+    }
+    return -1;
+}
+
+bool SupBD::clearsScreen(qint64 pcsOffset)
+{
+    return pcsOffset >= 0 && reader->readWord(pcsOffset + 11) >= 11 &&
+           reader->readByte(pcsOffset + headerSize + 10) == 0;
+}
+
+void SupBD::deferDamage(ReaderState& s, const QString& damage, qint64 time)
+{
+    endAfterDamage(s, nullptr);
+    if (!s.captionShown) {
+        context.log->printWarning(damage + "\n");
+        return;
+    }
+    s.unendedDamage = damage;
+    s.unendedTime = time;
+}
+
+void SupBD::endAfterDamage(ReaderState& s, const SegmentHeader* next)
+{
+    if (s.unendedDamage.isEmpty()) {
+        return;
+    }
+    QString text = s.unendedDamage;
+    s.unendedDamage.clear();
+    SubPictureBD* shown =
+        s.captionShown && !captions.isEmpty() && hasStart(captions.last()) ? &captions.last() : nullptr;
+    if (shown == nullptr || next == nullptr) {
+        context.log->printWarning(text + "\n");
+        return;
+    }
+    // The damaged set's own time is its end when it lies between the caption's start and the next set.
+    const bool timeFits = s.unendedTime > shown->startTime && s.unendedTime <= next->pts;
+    if (timeFits) {
+        text += QString(": display set at %1 is skipped").arg(formatTimestamp(s.unendedTime));
+    }
+    if (clearsScreen(next->bodyOffset - headerSize)) {
+        context.log->printWarning(text + "\n");
+        return;
+    }
+    const qint64 end = timeFits ? s.unendedTime : next->pts;
+    context.log->printWarning(text + QString(", so the caption from %1 ends at %2\n")
+                                         .arg(formatTimestamp(shown->startTime), formatTimestamp(end)));
+    shown->endTime = end;
+    if (!s.currentSkipped) {
+        s.current.endTime = end;
+    }
+    s.captionShown = false;
 }
 
 SupBD::CompositionState SupBD::compositionState(const SegmentHeader& header)
@@ -716,24 +865,7 @@ bool SupBD::canMergeCaptions(const SubPictureBD* earlier, const SubPictureBD* la
 
 void SupBD::onCompositionSegment(ReaderState& s, const SegmentHeader& header, int offset)
 {
-    // A damaged display set whose END was lost ends here.
-    if (!s.damage.isEmpty()) {
-        skipDisplaySet(s);
-    }
     const int body = header.bodyOffset;
-    // A display set sent twice shows nothing new; one that follows a skipped or unfinished set may
-    // be all that is left of it.
-    const bool repeat = !s.setSkipped && !s.setOpen && s.lastPcs.type == PCS && s.lastPcs.pts == header.pts &&
-                        s.lastPcs.size == header.size &&
-                        sameBytes(s.lastPcs.bodyOffset, body, header.size);
-    s.lastPcs = header;
-    if (repeat) {
-        context.log->printWarning(
-            QString("Display set at offset 0x%1 repeats the one before it -> ignored\n").arg(hex8(offset)));
-        s.repeatedSet = true;
-        return;
-    }
-    s.setSkipped = false;
     s.setHasObjectSegment = false;
     s.segmentsLost = false;
     s.pcsPts = header.pts;
@@ -934,14 +1066,33 @@ void SupBD::onEndSegment(ReaderState& s, int offset)
     if (context.log->verbose()) {
         context.log->print(QString("END ofs: 0x%1\n").arg(hex8(offset)));
     }
+    // Kept from here on, so that the look-ahead passes over copies of this set too.
+    const QPair<qint64, qint64> set(s.pcsOffset, offset + headerSize - s.pcsOffset);
+    s.readSets.insert(s.pcsPts, set);
+    if (!endDisplaySet(s, offset, setAt(s, offset + headerSize, reader->length()))) {
+        s.readSets.remove(s.pcsPts, set);
+    }
+}
+
+bool SupBD::endDisplaySet(ReaderState& s, int offset, qint64 nextSet)
+{
     s.setOpen = false;
+    const qint64 fileLength = reader->length();
     // A time out of order with the display sets before and after it is damaged. Where those two are
     // out of order themselves, the damage may lie elsewhere, and the time is taken as it is.
-    s.nextSetPts = nextCompositionTime(offset, reader->length());
+    s.nextSetPts = nextSet >= 0 ? readSegmentHeader(static_cast<int>(nextSet)).pts : -1;
     const qint64 before = s.orderedPts;
     const qint64 after = s.nextSetPts;
     const bool early = before >= 0 && s.pcsPts < before && after >= before;
-    const bool late = after >= 0 && s.pcsPts > after && after >= before;
+    bool late = after >= 0 && s.pcsPts > after && after >= before;
+    // Before the first set in order, the set after the next one tells whether the time of a set that
+    // shows a caption or that of the set after it is damaged. Without it, the set that shows is kept
+    // when the one after it clears the screen; that one is judged in its turn.
+    if (late && before < 0 && s.pcsNamedObject) {
+        const qint64 following = setAt(s, endOfSet(nextSet, fileLength), fileLength);
+        late = following >= 0 ? s.pcsPts > readSegmentHeader(static_cast<int>(following)).pts
+                               : !clearsScreen(nextSet);
+    }
     const QString fault =
         early || late ? QString("Time %1 of the display set at offset 0x%2 is %3 than %4 of the display set %5 it")
                             .arg(formatTimestamp(s.pcsPts), hex8(s.pcsOffset), early ? "earlier" : "later",
@@ -951,7 +1102,7 @@ void SupBD::onEndSegment(ReaderState& s, int offset)
         s.damage = fault;
         s.timeDamaged = early || late;
         skipDisplaySet(s);
-        return;
+        return false;
     }
     s.orderedPts = s.pcsPts;
 
@@ -972,14 +1123,14 @@ void SupBD::onEndSegment(ReaderState& s, int offset)
             s.pdsCountLast = s.pdsCount;
             s.captionShown = !s.pcsClears;
         }
-        return;
+        return true;
     }
 
     if (!hasStart(s.current)) {
         context.log->printWarning("end without at least one epoch start\n");
         s.compNumLast = s.compNum;
         s.pdsCountLast = s.pdsCount;
-        return;
+        return true;
     }
     const qint64 start = s.current.startTime;
     s.current.startTime = s.pcsPts;
@@ -1003,7 +1154,7 @@ void SupBD::onEndSegment(ReaderState& s, int offset)
         s.odsCountLast = s.odsCount;
         s.pcsHasObject = true;
         s.captionShown = true;
-        return;
+        return true;
     }
     s.current.startTime = start;
     // A clearing display set ends only a caption still shown: after another one it ends nothing.
@@ -1022,6 +1173,7 @@ void SupBD::onEndSegment(ReaderState& s, int offset)
     }
     s.compNumLast = s.compNum;
     s.pdsCountLast = s.pdsCount;
+    return true;
 }
 
 QString SupBD::displaySetFault(const ReaderState& s, int offset) const
@@ -1043,14 +1195,20 @@ QString SupBD::displaySetFault(const ReaderState& s, int offset) const
     if (object->fragments.isEmpty()) {
         return QString();
     }
-    // A lost or repeated fragment would cut the image off or shift its lines.
+    // A lost or repeated fragment would cut the image off or shift its lines; a length written
+    // wrong costs nothing while the data code the whole image.
     if (object->rleSize + 4 != object->dataLength) {
-        return QString("Object ID %1 at offset 0x%2 declares %3 bytes of data, its segments up to offset 0x%4 hold %5")
-            .arg(s.current.objectId)
-            .arg(hex8(object->fragments.first().offset - 11 - headerSize))
-            .arg(object->dataLength)
-            .arg(hex8(offset))
-            .arg(qint64(object->rleSize) + 4);
+        const QString mismatch =
+            QString("Object ID %1 at offset 0x%2 declares %3 bytes of data, its segments up to offset 0x%4 hold %5")
+                .arg(s.current.objectId)
+                .arg(hex8(object->fragments.first().offset - 11 - headerSize))
+                .arg(object->dataLength)
+                .arg(hex8(offset))
+                .arg(qint64(object->rleSize) + 4);
+        if (!codesWholeImage(objectData(*object), object->width, object->height)) {
+            return mismatch;
+        }
+        context.log->printWarning(mismatch + ", which code its whole image -> kept\n");
     }
     const QVector<QVector<PaletteRefBD>>& palettes = s.current.palettes;
     if (object->paletteId >= palettes.size() || palettes[object->paletteId].isEmpty()) {
@@ -1082,8 +1240,8 @@ void SupBD::onDamagedHeader(ReaderState& s, const QString& damage, qint64 next)
     }
     const SegmentHeader nextHeader = readSegmentHeader(static_cast<int>(next));
     if (!s.setOpen && nextHeader.type == PCS) {
-        // Between display sets: no display set lost anything.
-        context.log->printWarning(text + "\n");
+        // Between display sets: the damage may have taken the one ending the caption shown.
+        deferDamage(s, text, -1);
         return;
     }
     s.damage = text;
@@ -1111,6 +1269,17 @@ void SupBD::onDamagedSetSegment(ReaderState& s, const SegmentHeader& header)
 // A set that began no caption costs at most the end time of the caption shown before it.
 void SupBD::skipDisplaySet(ReaderState& s)
 {
+    // Damage that brought neither a PCS nor an object segment shows no display set, nor does damage
+    // whose segments have a time out of order with the sets around it, which only junk can give them:
+    // the reader goes on as if it had never been there.
+    const bool inOrder = s.pcsPts >= s.orderedPts && (s.nextSetPts < 0 || s.pcsPts <= s.nextSetPts);
+    if (s.orphan && (!s.setHasObjectSegment || !inOrder)) {
+        deferDamage(s, s.damage, s.pcsPts);
+        s.setOpen = false;
+        s.damage.clear();
+        s.orphan = false;
+        return;
+    }
     bool beganCaption = false;
     if (s.orphan) {
         beganCaption = s.setHasObjectSegment;
@@ -1131,25 +1300,23 @@ void SupBD::skipDisplaySet(ReaderState& s)
     const qint64 end = s.timeDamaged ? s.nextSetPts : s.pcsPts;
     SubPictureBD* shown =
         s.captionShown && end >= 0 && !captions.isEmpty() && hasStart(captions.last()) ? &captions.last() : nullptr;
-    if (beganCaption) {
-        context.log->printWarning(QString("%1: caption %2 at %3 is skipped\n")
-                                      .arg(s.damage)
-                                      .arg(s.captionCounter)
-                                      .arg(formatTimestamp(s.pcsPts)));
-    } else if (shown) {
-        context.log->printWarning(QString("%1: display set at %2 is skipped, so the caption from %3 ends at %4\n")
-                                      .arg(s.damage, formatTimestamp(s.pcsPts), formatTimestamp(shown->startTime),
-                                           formatTimestamp(end)));
+    const QString cost = beganCaption
+                             ? QString("%1: caption %2 at %3 is skipped")
+                                   .arg(s.damage)
+                                   .arg(s.captionCounter)
+                                   .arg(formatTimestamp(s.pcsPts))
+                             : QString("%1: display set at %2 is skipped").arg(s.damage, formatTimestamp(s.pcsPts));
+    if (shown) {
+        context.log->printWarning(cost + QString(", so the caption from %1 ends at %2\n")
+                                             .arg(formatTimestamp(shown->startTime), formatTimestamp(end)));
     } else {
-        context.log->printWarning(
-            QString("%1: display set at %2 is skipped\n").arg(s.damage, formatTimestamp(s.pcsPts)));
+        context.log->printWarning(cost + "\n");
     }
     if (shown) {
         shown->endTime = end;
     }
     s.captionShown = false;
     s.currentSkipped = true;
-    s.setSkipped = true;
     s.setOpen = false;
     s.damage.clear();
     s.orphan = false;
@@ -1301,7 +1468,17 @@ Bitmap SupBD::decodeObjectImage(SubPictureBD* caption, int fillIndex, PixelCount
     const CompositionObjectBD& object = *shownObject(*caption);
     // Not filled here: the decoding fills what the data leaves out.
     Bitmap bitmap(object.width, object.height);
+    decodeRunLengths(objectData(object), bitmap, fillIndex, counts, log);
 
+    caption->setImageWidth(object.width);
+    caption->setImageHeight(object.height);
+    caption->setXOffset(object.x);
+    caption->setYOffset(object.y);
+    return bitmap;
+}
+
+QVector<uchar> SupBD::objectData(const CompositionObjectBD& object) const
+{
     // The fragments joined; most objects have only one, which is read in place.
     QVector<uchar> rle;
     if (object.fragments.size() == 1) {
@@ -1316,13 +1493,50 @@ Bitmap SupBD::decodeObjectImage(SubPictureBD* caption, int fillIndex, PixelCount
             rle += part;
         }
     }
-    decodeRunLengths(rle, bitmap, fillIndex, counts, log);
+    return rle;
+}
 
-    caption->setImageWidth(object.width);
-    caption->setImageHeight(object.height);
-    caption->setXOffset(object.x);
-    caption->setYOffset(object.y);
-    return bitmap;
+bool SupBD::codesWholeImage(const QVector<uchar>& rle, int width, int height)
+{
+    const uchar* data = rle.constData();
+    const int size = rle.size();
+    int lines = 0;
+    qint64 pixels = 0;  // in the current line
+    for (int i = 0; i < size;) {
+        if (data[i] != 0) {
+            ++pixels;
+            ++i;
+            continue;
+        }
+        if (i + 1 >= size) {
+            return false;
+        }
+        const int code = data[i + 1];
+        if (code == 0) {
+            if (pixels != width) {
+                return false;
+            }
+            ++lines;
+            pixels = 0;
+            i += 2;
+            continue;
+        }
+        const bool longRun = (code & 0x40) != 0;
+        const int codeLength = 2 + (longRun ? 1 : 0) + ((code & 0x80) != 0 ? 1 : 0);
+        if (i + codeLength > size) {
+            return false;
+        }
+        pixels += longRun ? (code & 0x3F) << 8 | data[i + 2] : code & 0x3F;
+        i += codeLength;
+    }
+    // The last line may go without its end of line.
+    if (pixels > 0) {
+        if (pixels != width) {
+            return false;
+        }
+        ++lines;
+    }
+    return lines == height;
 }
 
 void SupBD::decodeRunLengths(const QVector<uchar>& rle, Bitmap& bitmap, int fillIndex, PixelCounts* counts,

@@ -83,8 +83,20 @@ private:
     qint64 nextSoundHeader(ReaderState& state, qint64 from, qint64 fileLength);
     // Whether the count bytes at first and those at second, a later offset, are the same.
     bool sameBytes(qint64 first, qint64 second, int count);
-    // The time of the display set right after the END at endOffset, or -1 when no sound PCS follows.
-    qint64 nextCompositionTime(qint64 endOffset, qint64 fileLength);
+    // The length of the display set whose PCS header is at offset when it is a byte for byte copy of
+    // one read before, whose offset goes to original; else 0.
+    qint64 copiedSetLength(const ReaderState& state, const SegmentHeader& header, qint64 offset, qint64 fileLength,
+                           qint64* original);
+    // Warns of the run of copies passed over last, if any.
+    void tellCopies(ReaderState& state);
+    // The offset of the PCS of the display set at offset, past copies of sets read, or -1 when no
+    // sound PCS is there.
+    qint64 setAt(const ReaderState& state, qint64 offset, qint64 fileLength);
+    // Where the display set of the sound PCS at pcsOffset ends: past its END, or at a PCS when its END
+    // was lost; -1 when a header on the way has a fault.
+    qint64 endOfSet(qint64 pcsOffset, qint64 fileLength);
+    // Whether the PCS at pcsOffset (-1: none) shows no object.
+    bool clearsScreen(qint64 pcsOffset);
     CompositionState compositionState(const SegmentHeader& header);
     // The texts for the verbose log go to info, which may be null when the log does not show them.
     void readCompositionSegment(const SegmentHeader& header, SubPictureBD* caption, QString* info);
@@ -100,12 +112,21 @@ private:
     void onPaletteSegment(ReaderState& state, const SegmentHeader& header, int offset);
     void onObjectSegment(ReaderState& state, const SegmentHeader& header, int offset);
     void onEndSegment(ReaderState& state, int offset);
+    // Ends the display set read last, the one whose PCS is at nextSet (-1: unknown) following it;
+    // false when the set was skipped as damaged.
+    bool endDisplaySet(ReaderState& state, int offset, qint64 nextSet);
     // What keeps the display set ending at offset from showing its caption, empty when nothing does.
     QString displaySetFault(const ReaderState& state, int offset) const;
     void onStraySegment(ReaderState& state, const SegmentHeader& header, int offset);
     void onDamagedHeader(ReaderState& state, const QString& damage, qint64 next);
     void onDamagedSetSegment(ReaderState& state, const SegmentHeader& header);
     void skipDisplaySet(ReaderState& state);
+    // Damage that may have taken the display set ending the caption shown, at time when known (-1
+    // otherwise): warned of at once when no caption is shown, else by endAfterDamage.
+    void deferDamage(ReaderState& state, const QString& damage, qint64 time);
+    // Warns of deferred damage at the PCS next (null: none follows) and, unless that PCS clears the
+    // screen itself, ends the caption shown at the damaged set's time or at next's.
+    void endAfterDamage(ReaderState& state, const SegmentHeader* next);
     void dropIncompleteCaptions();
     void countForcedCaptions();
 
@@ -122,6 +143,10 @@ private:
         bool exact = true;
     };
     Bitmap decodeObjectImage(SubPictureBD* caption, int fillIndex, PixelCounts* counts, MessageLog& log) const;
+    // The run-length data of an object, its fragments joined.
+    QVector<uchar> objectData(const CompositionObjectBD& object) const;
+    // Whether rle codes exactly height lines of width pixels each.
+    static bool codesWholeImage(const QVector<uchar>& rle, int width, int height);
     // Decodes rle into every pixel of bitmap (row padding included); pixels the data does not reach
     // get fillIndex.
     static void decodeRunLengths(const QVector<uchar>& rle, Bitmap& bitmap, int fillIndex, PixelCounts* counts,
