@@ -228,8 +228,6 @@ inline QVector<DamagedDvdStream> damagedDvdStreams()
     streams.append({"DVD SUP: field offsets that cannot be decoded", false, unitFields, allButThird,
                     {skippedWarning("Corrupt buffer offset information at ofs: " + hex8(at[2]), 3)}, QString()});
 
-    // Zeros from the control bytes of caption 3 into the header of caption 4: both are lost, the
-    // first when its control bytes are read.
     // The load decodes caption 1 for the thresholds of its colours; the export leaves it out.
     DvdStream emptyFirst = sup;
     emptyArea(emptyFirst.data, 10);
@@ -239,7 +237,8 @@ inline QVector<DamagedDvdStream> damagedDvdStreams()
                      "WARNING: " + emptyImage + ": caption 1 at 00:00:01.000 is skipped\n"},
                     QString()});
 
-    // Caption 3's control table is lost with the header of caption 4, which no packet is left of.
+    // Zeros from the control bytes of caption 3 into the header of caption 4: caption 3's header is
+    // there, and nothing is left of caption 4's.
     DvdStream across = sup;
     across.data.replace(at[3] - 40, 80, QByteArray(80, '\0'));
     streams.append({"DVD SUP: zeros across two packets", false, across, {1, 2, 5, 6},
