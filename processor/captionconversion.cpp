@@ -3,6 +3,7 @@
 #include "core/bitmappalettepair.h"
 #include "core/subpicture.h"
 #include "core/substream.h"
+#include "core/timeutil.h"
 #include "formats/dvd/subpicturedvd.h"
 #include "formats/dvd/substreamdvd.h"
 
@@ -169,6 +170,11 @@ QString decodingLine(Substream& stream, int index, int displayNumber, int displa
     else
         line += QStringLiteral(" at offset %1\n").arg(quint32(stream.startOffset(index)), 8, 16, QLatin1Char('0'));
     return line;
+}
+
+QString captionName(Substream& stream, int index)
+{
+    return QStringLiteral("caption %1 at %2").arg(index + 1).arg(formatTimestamp(stream.startTime(index)));
 }
 
 ConvertedCaption convertDecodedCaption(Substream& stream, int index, const DecodedCaption& decoded, SubPicture& target,

@@ -91,6 +91,10 @@ private:
 QString decodingLine(Substream& stream, int index, int displayNumber, int displayCount,
                      SubtitleProcessor::InputMode inMode);
 
+// "caption %1 at %2": the caption's place in the stream and its start time, as a warning names a
+// caption that cannot be decoded.
+QString captionName(Substream& stream, int index);
+
 // Converts caption index of stream, already decoded as decoded, into its target form: settles the
 // image size and position of target (its target caption), marks it decoded, chooses the frame
 // palette for a DVD output, scales and reduces the image and applies target's erase patches; in

@@ -282,7 +282,7 @@ void SubtitleProcessor::adoptLoadedStream(const QSharedPointer<Substream>& strea
     try {
         substream->decode(0);
     } catch (const QString& message) {
-        printWarning(message);
+        printWarning(message + QLatin1Char('\n'));
     }
 }
 

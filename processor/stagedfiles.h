@@ -62,6 +62,13 @@ public:
     bool inPlace(int file) const { return files[file].inPlace; }
     // A file written in place was created, and is removed with the export unless it is put in place.
     void created(int file) { files[file].created = true; }
+    // A file the export came to write nothing to: as one written in place that was never created, it
+    // is neither put in place nor removed, and an earlier file of its name stays.
+    void leaveOut(int file)
+    {
+        files[file].inPlace = true;
+        files[file].created = false;
+    }
     // Once a file is complete (on any thread): where a file prepared so far replaces an earlier one, the
     // export is written out before its commit, so the file is started on its way to the disk now.
     void startWritingOut(int file) const;

@@ -1,5 +1,7 @@
 #include "processor/subtitleprocessor.h"
 
+#include "processor/captionconversion.h"
+
 #include "core/constants.h"
 #include "core/subpicture.h"
 #include "core/substream.h"
@@ -142,7 +144,13 @@ void SubtitleProcessor::moveAllCaptions()
     for (int i = 0; i < targetCaptions.size(); ++i) {
         setCurrentProgress(i);
         if (!targetCaptions[i]->decoded) {
-            convertCaption(i, i + 1, targetCaptions.size(), true);
+            // A caption that cannot be decoded stays where it is and keeps no other from moving.
+            try {
+                convertCaption(i, i + 1, targetCaptions.size(), true);
+            } catch (const QString& failure) {
+                printWarning(QStringLiteral("%1: %2 is not moved\n").arg(failure, captionName(*substream, i)));
+                continue;
+            }
         }
         moveCaptionToBounds(targetCaptions[i], i + 1, cineBarFactor, moveOffsetX, moveOffsetY, moveModeX, moveModeY,
                             cropOfsY);

@@ -18,15 +18,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QMutex>
 #include <QSemaphore>
 #include <QSet>
 #include <QTextStream>
 #include <QThread>
 #include <QThreadPool>
+#include <QWaitCondition>
 
 #include <deque>
 #include <exception>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -123,6 +126,58 @@ QString openFailure(const QString& name)
     return QStringLiteral("File: '%1' can not be opened for writing.").arg(name);
 }
 
+// Which captions of an export are written. A caption whose image cannot be decoded is left out, and
+// the captions after it close the gap: the outputs that number their captions (the composition
+// numbers of SUP(BD), the images of XML/PNG) take a caption's number once every caption before it is
+// decoded or left out. Captions are started in export order, so the wait ends.
+class WrittenNumbers
+{
+public:
+    explicit WrittenNumbers(int count) : states(count, Pending), leftOutBefore(count + 1, 0) {}
+
+    // Caption number (from 1, among the captions to export) is decoded, or is left out.
+    void settle(int number, bool written)
+    {
+        QMutexLocker lock(&mutex);
+        states[number - 1] = written ? Written : LeftOut;
+        while (settled < states.size() && states[settled] != Pending) {
+            leftOutBefore[settled + 1] = leftOutBefore[settled] + (states[settled] == LeftOut ? 1 : 0);
+            ++settled;
+        }
+        changed.wakeAll();
+    }
+
+    // The place of caption number among the captions written; 0 when the export stopped before every
+    // caption before it was settled.
+    int writtenNumber(int number, const FormatContext& context)
+    {
+        QMutexLocker lock(&mutex);
+        while (settled < number - 1) {
+            if (stopped || !context.running())
+                return 0;
+            // A cancel clears the run flag without a word to this wait.
+            changed.wait(&mutex, 50);
+        }
+        return number - leftOutBefore[number - 1];
+    }
+
+    void stop()
+    {
+        QMutexLocker lock(&mutex);
+        stopped = true;
+        changed.wakeAll();
+    }
+
+private:
+    enum State : char { Pending, Written, LeftOut };
+    QMutex mutex;
+    QWaitCondition changed;
+    QVector<State> states;
+    QVector<int> leftOutBefore; // entry n: captions left out among the first n
+    int settled = 0;            // the first captions that are all decoded or left out
+    bool stopped = false;
+};
+
 // What every caption of an export is converted and encoded with.
 struct ExportWork
 {
@@ -134,6 +189,7 @@ struct ExportWork
     int lastIndex = -1;           // the caption whose image stays the processor's target image
     StagedFiles* files = nullptr; // the files of the export, its images among them
     int firstImage = -1;          // XML/PNG: the image of the first caption written, then the others'
+    WrittenNumbers* numbers = nullptr;
 };
 
 // One caption of an export on its way: converted and encoded on a worker thread, then written by the
@@ -146,15 +202,37 @@ struct ExportJob
     }
 
     const int index;            // in the target list
-    const int number;           // among the captions written, from 1
+    const int number;           // among the captions to export, from 1
     SubPicture target;          // the target caption as the conversion leaves it
     RecordedLog log;            // the caption's messages, to be logged when it is written
     QVector<uchar> bytes;       // the encoded caption (all modes but XML/PNG)
+    // Why the caption is left out of the export, if it is.
+    std::optional<QString> leftOut;
     ConvertedCaption converted; // kept for the last caption only
     bool handled = false;       // false when the run flag was cleared before a worker came to it
     std::exception_ptr failure;
     QSemaphore done;
 };
+
+// Decodes the caption's image into decoded; false when it cannot be decoded: the caption is then
+// left out of the export, with a warning, and costs no other caption.
+bool decodeForExport(ExportJob& job, const ExportWork& work, const FormatContext& context, DecodedCaption& decoded)
+{
+    try {
+        // Assigned, not copied: the image is shared, not duplicated.
+        decoded = work.stream->decodeCaption(job.index, context);
+    } catch (const QString& failure) {
+        work.numbers->settle(job.number, false);
+        job.leftOut = failure;
+        job.log.printWarning(QStringLiteral("%1: %2 is skipped\n").arg(failure, captionName(*work.stream, job.index)));
+        return false;
+    } catch (...) {
+        work.numbers->settle(job.number, true);
+        throw;
+    }
+    work.numbers->settle(job.number, true);
+    return true;
+}
 
 void convertForExport(ExportJob& job, const ExportWork& work)
 {
@@ -162,13 +240,22 @@ void convertForExport(ExportJob& job, const ExportWork& work)
     context.log = &job.log;
     const ConversionSettings& settings = work.settings;
     job.log.printX(decodingLine(*work.stream, job.index, job.number, work.count, settings.inMode));
-    if (settings.outputMode == SubtitleProcessor::OutputSupBD)
-        job.target.compositionNumber = 2 * (job.number - 1);
+    DecodedCaption decoded;
+    if (!decodeForExport(job, work, context, decoded))
+        return;
+    ConvertedCaption converted =
+        convertDecodedCaption(*work.stream, job.index, decoded, job.target, job.number, false, settings, job.log);
     // The decoded image is released before the caption is encoded, so that the encoder's memory
     // takes its place rather than growing the heap anew for every caption.
-    ConvertedCaption converted = convertDecodedCaption(*work.stream, job.index,
-                                                       work.stream->decodeCaption(job.index, context), job.target,
-                                                       job.number, false, settings, job.log);
+    decoded = DecodedCaption();
+    // By now the captions before this one are decoded, as a rule: the wait is short.
+    const bool numbered =
+        settings.outputMode == SubtitleProcessor::OutputSupBD || settings.outputMode == SubtitleProcessor::OutputXml;
+    const int written = numbered ? work.numbers->writtenNumber(job.number, context) : job.number;
+    if (written == 0)
+        throw QStringLiteral("Cancelled by user!");
+    if (settings.outputMode == SubtitleProcessor::OutputSupBD)
+        job.target.compositionNumber = 2 * (written - 1);
 
     // Every output but BDN XML takes the crop's lines from the top and the bottom of its screen: an
     // image higher than the lines left would be written partly outside the cropped screen.
@@ -198,7 +285,7 @@ void convertForExport(ExportJob& job, const ExportWork& work)
         job.bytes = SupBD::encodeCaption(&job.target, converted.image, converted.palette, context);
         break;
     case SubtitleProcessor::OutputXml: {
-        const int image = work.firstImage + job.number - 1;
+        const int image = work.firstImage + written - 1;
         work.files->prepare(image, openFailure(work.files->target(image)));
         try {
             SupXML::writePng(converted.image.toImage(converted.palette), work.files->nameToWrite(image),
@@ -235,6 +322,7 @@ public:
     ~ExportPipeline()
     {
         abandoned = true;
+        work.numbers->stop();
         pool.waitForDone();
     }
 
@@ -411,11 +499,14 @@ void SubtitleProcessor::writeStream(QString fileName)
     work.lastIndex = exported.last();
     work.files = &staged;
     work.firstImage = firstImage;
+    WrittenNumbers numbers(count);
+    work.numbers = &numbers;
     const int threads = exportThreads > 0 ? exportThreads : qMax(QThread::idealThreadCount(), 1);
 
     QVector<int> filePositions{0};
     QVector<qint64> timestamps;
     QVector<SubPicture*> captionsWritten;
+    std::optional<QString> firstLeftOut;
     ExportPipeline pipeline(work, targetCaptions, exported, threads, verbatim);
     for (int i = 0; i < targetCaptions.size(); ++i) {
         if (!runFlag)
@@ -429,6 +520,11 @@ void SubtitleProcessor::writeStream(QString fileName)
         job->log.replayTo(messageLog);
         if (job->failure)
             std::rethrow_exception(job->failure);
+        if (job->leftOut) {
+            if (!firstLeftOut)
+                firstLeftOut = job->leftOut;
+            continue;
+        }
         *caption = job->target;
         if (outputMode != OutputXml)
             writeBytes(data, job->bytes, dataName);
@@ -451,6 +547,12 @@ void SubtitleProcessor::writeStream(QString fileName)
             }
         }
     }
+
+    // An export of nothing is no export; the images of the captions left out are not written.
+    if (captionsWritten.isEmpty())
+        throw *firstLeftOut;
+    for (int n = captionsWritten.size() + 1; outputMode == OutputXml && n <= count; ++n)
+        staged.leaveOut(firstImage + n - 1);
 
     if (outputMode != OutputXml && !data.finish())
         throw data.withReason(QStringLiteral("File: '%1' could not be written.").arg(dataName));

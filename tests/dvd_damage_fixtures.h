@@ -10,6 +10,7 @@
 #include "formats/dvd/supdvd.h"
 
 #include <QByteArray>
+#include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -112,20 +113,31 @@ inline void putWord(QByteArray& bytes, int at, int value)
     bytes[at + 1] = char(value);
 }
 
-// Gives the unit that starts at unit, all in one piece, an odd field that starts where the even one
-// does, which leaves the even field no bytes. The set-field-offsets command is found among the
-// commands of the first control sequence, behind its date and next field, as the writers build it.
-inline void collapseFields(QByteArray& bytes, int unit)
+// Where the command of the given code is in the unit that starts at unit, all in one piece: among
+// the commands of the first control sequence, behind its date and next field, as the writers build it.
+inline int commandAt(const QByteArray& bytes, int unit, int wanted)
 {
     int command = unit + word(bytes, unit + 2) + 4;
-    for (;;) {
-        const int code = uchar(bytes[command]);
-        if (code == 0x06) {
-            break;
-        }
+    for (int code = uchar(bytes[command]); code != wanted; code = uchar(bytes[command])) {
         command += 1 + (code == 0x03 || code == 0x04 ? 2 : code == 0x05 ? 6 : 0);
     }
+    return command;
+}
+
+// Gives the unit an odd field that starts where the even one does, which leaves the even field no
+// bytes.
+inline void collapseFields(QByteArray& bytes, int unit)
+{
+    const int command = commandAt(bytes, unit, 0x06);
     putWord(bytes, command + 3, word(bytes, command + 1));
+}
+
+// Gives the unit an area that ends a column before it begins: an image of no pixels.
+inline void emptyArea(QByteArray& bytes, int unit)
+{
+    const int command = commandAt(bytes, unit, 0x05);
+    const int x1 = word(bytes, command + 1) >> 4;
+    putWord(bytes, command + 2, (word(bytes, command + 2) & 0xf000) | (x1 - 1));
 }
 
 inline QVector<DamagedDvdStream> damagedDvdStreams()
@@ -160,6 +172,14 @@ inline QVector<DamagedDvdStream> damagedDvdStreams()
                     {skippedWarning("Corrupt buffer offset information at ofs " + hex8(sub.offsets[3]), 4)},
                     QString()});
 
+    // The first of caption 3's three packs says its packet is 100 bytes shorter than the pack: the unit
+    // still runs on to the pack's end.
+    DvdStream shortPacket = sub;
+    putWord(shortPacket.data, third + 18, word(sub.data, third + 18) - 100);
+    streams.append({"VobSub: packet length short of its pack", true, shortPacket, {1, 2, 3, 4, 5, 6},
+                    {"WARNING: Offset to next fragment is invalid. Fixed to: " + hex8(third + 2048) + "\n"},
+                    QString()});
+
     DvdStream twice = sub;
     zeroPack(twice.data, sub.offsets[2]);
     zeroPack(twice.data, sub.offsets[4]);
@@ -187,14 +207,13 @@ inline QVector<DamagedDvdStream> damagedDvdStreams()
         streams.append({name, false, damaged, allButThird, {skippedWarning(skippedTo(damage, at[3]), 3, timeKnown)}, QString()});
     };
     const QString missingAtThird = "Missing packet identifier at ofs: " + hex8(at[2]);
+    const auto notFollowed = [](int unitSize, int offset) {
+        return QString("Unit size 0x%1 of the packet at ofs: %2 is not followed by a packet")
+            .arg(unitSize, 4, 16, QChar('0'))
+            .arg(hex8(offset));
+    };
     supDamage("DVD SUP: \"SP\" hit", missingAtThird, [](QByteArray& bytes, int packet) { bytes[packet + 1] = 'X'; }, true);
-    supDamage("DVD SUP: packet of zeros", missingAtThird, [](QByteArray& bytes, int packet) {
-        bytes.replace(packet, 10 + word(bytes, packet + 10), QByteArray(10 + word(bytes, packet + 10), '\0'));
-    }, false);
-    supDamage("DVD SUP: unit size one too large",
-              QString("Unit size 0x%1 of the packet at ofs: %2 is not followed by a packet")
-                  .arg(word(sup.data, at[2] + 10) + 1, 4, 16, QChar('0'))
-                  .arg(hex8(at[2])),
+    supDamage("DVD SUP: unit size one too large", notFollowed(word(sup.data, at[2] + 10) + 1, at[2]),
               [](QByteArray& bytes, int packet) { putWord(bytes, packet + 10, word(bytes, packet + 10) + 1); }, true);
     supDamage("DVD SUP: unit size past the end of the file",
               "Packet at ofs: " + hex8(at[2]) + " runs past the end of the file",
@@ -209,28 +228,83 @@ inline QVector<DamagedDvdStream> damagedDvdStreams()
     streams.append({"DVD SUP: field offsets that cannot be decoded", false, unitFields, allButThird,
                     {skippedWarning("Corrupt buffer offset information at ofs: " + hex8(at[2]), 3)}, QString()});
 
-    // Zeros from the control bytes of caption 3 into the header of caption 4: both are lost, the
-    // first when its control bytes are read.
+    // The load decodes caption 1 for the thresholds of its colours; the export leaves it out.
+    DvdStream emptyFirst = sup;
+    emptyArea(emptyFirst.data, 10);
+    const QString emptyImage = "Caption 1 at 00:00:01.000 has an empty image";
+    streams.append({"DVD SUP: image of the first caption empty", false, emptyFirst, {2, 3, 4, 5, 6},
+                    {"WARNING: " + emptyImage + "\n",
+                     "WARNING: " + emptyImage + ": caption 1 at 00:00:01.000 is skipped\n"},
+                    QString()});
+
+    // Zeros from the control bytes of caption 3 into the header of caption 4: caption 3's header is
+    // there, and nothing is left of caption 4's.
     DvdStream across = sup;
     across.data.replace(at[3] - 40, 80, QByteArray(80, '\0'));
     streams.append({"DVD SUP: zeros across two packets", false, across, {1, 2, 5, 6},
-                    {"WARNING: Invalid end sequence offset -> no end time\n",
-                     "WARNING: Invisible caption due to zero alpha (not fixed due to user setting).\n",
-                     skippedWarning("Corrupt buffer offset information at ofs: " + hex8(at[2]), 3),
-                     skippedWarning(skippedTo("Missing packet identifier at ofs: " + hex8(at[3]), at[4]), 4, false)},
-                    QString()});
+                    {skippedWarning(skippedTo(notFollowed(word(sup.data, at[2] + 10), at[2]), at[4]), 3)}, QString()});
 
+    // Bytes that hold no packet are no caption, however many: the captions after them keep their
+    // numbers.
+    const auto noPacket = [&](const QString& damage, int count, int next) {
+        return QString("WARNING: %1: %2 bytes without a readable packet skipped, up to %3\n")
+            .arg(damage)
+            .arg(count)
+            .arg(next < 0 ? QString("the end of the file") : "the packet at " + hex8(next));
+    };
+    const auto missingAt = [](int offset) { return "Missing packet identifier at ofs: " + hex8(offset); };
     DvdStream between = sup;
     between.data.insert(at[3], "JUNKJUNK");
     streams.append({"DVD SUP: bytes between packets", false, between, {1, 2, 3, 4, 5, 6},
-                    {"WARNING: " + skippedTo("Missing packet identifier at ofs: " + hex8(at[3]), at[3] + 8) + "\n"},
+                    {noPacket(missingAt(at[3]), 8, at[3] + 8)}, QString()});
+    DvdStream zeroPacket = sup;
+    zeroPacket.data.replace(at[2], at[3] - at[2], QByteArray(at[3] - at[2], '\0'));
+    streams.append({"DVD SUP: packet of zeros", false, zeroPacket, allButThird,
+                    {noPacket(missingAtThird, at[3] - at[2], at[3])}, QString()});
+    DvdStream zerosBetween = sup;
+    zerosBetween.data.insert(at[3], QByteArray(16, '\0'));
+    streams.append({"DVD SUP: 16 zeros between packets", false, zerosBetween, {1, 2, 3, 4, 5, 6},
+                    {noPacket(missingAt(at[3]), 16, at[3] + 16)}, QString()});
+    DvdStream randomBetween = sup;
+    QRandomGenerator random(40);
+    QByteArray noise(100, '\0');
+    random.fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+    randomBetween.data.insert(at[2], noise);
+    randomBetween.data[at[4] + 100 + 1] = 'X';
+    streams.append({"DVD SUP: random bytes between packets, a later packet damaged", false, randomBetween,
+                    {1, 2, 3, 4, 6},
+                    {noPacket(missingAt(at[2]), 100, at[2] + 100),
+                     skippedWarning(skippedTo(missingAt(at[4] + 100), at[5] + 100), 5)},
                     QString()});
+    // "SP" every 14 bytes, with a time stamp and a unit that fits: none of it reads as a packet.
+    DvdStream headers = sup;
+    QByteArray junk;
+    for (int piece = 0; junk.size() < 1024 * 1024; ++piece) {
+        QByteArray header("SP\0\0\0\0\0\0\0\0\0\0\0\x10", 14);
+        putWord(header, 10, piece == 0 ? 0x7001 : int(random.bounded(0x100u, 0x10000u)));
+        putWord(header, 2, int(random.bounded(0x10000u)));
+        putWord(header, 4, int(random.bounded(0x10000u)));
+        junk += header;
+    }
+    junk.truncate(1024 * 1024);
+    headers.data.insert(at[3], junk);
+    streams.append({"DVD SUP: 1 MB of header-like junk between packets", false, headers, {1, 2, 3, 4, 5, 6},
+                    {noPacket(notFollowed(0x7001, at[3]), junk.size(), at[3] + junk.size())}, QString()});
 
     DvdStream zeroFirst = sup;
     zeroFirst.data.replace(0, at[1], QByteArray(at[1], '\0'));
     streams.append({"DVD SUP: first packet of zeros", false, zeroFirst, {2, 3, 4, 5, 6},
-                    {skippedWarning(skippedTo("Missing packet identifier at ofs: 00000000", at[1]), 1, false)},
+                    {noPacket(missingAt(0), at[1], at[1])}, QString()});
+    // Beside its IFO a stream is DVD: a first unit that cannot be one costs only its caption.
+    DvdStream zeroOffset = sup;
+    putWord(zeroOffset.data, 12, 0);
+    streams.append({"DVD SUP: first control offset 0", false, zeroOffset, {2, 3, 4, 5, 6},
+                    {skippedWarning(skippedTo("Invalid control buffer offset at ofs: 00000000", at[1]), 1)},
                     QString()});
+    DvdStream smallFirst = sup;
+    putWord(smallFirst.data, 10, word(sup.data, 12) + 1);
+    streams.append({"DVD SUP: first unit smaller than its control offset", false, smallFirst, {2, 3, 4, 5, 6},
+                    {skippedWarning(skippedTo("Invalid control buffer size at ofs: 00000000", at[1]), 1)}, QString()});
 
     DvdStream first = sup;
     putWord(first.data, 10, 0xffff);
@@ -246,8 +320,7 @@ inline QVector<DamagedDvdStream> damagedDvdStreams()
 
     DvdStream empty = sup;
     empty.data.fill('\0');
-    streams.append({"DVD SUP: no sound packet", false, empty, {},
-                    {skippedWarning(skippedTo("Missing packet identifier at ofs: 00000000", -1), 1, false)},
+    streams.append({"DVD SUP: no sound packet", false, empty, {}, {noPacket(missingAt(0), empty.data.size(), -1)},
                     "Missing packet identifier at ofs: 00000000"});
     return streams;
 }

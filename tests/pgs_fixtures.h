@@ -174,6 +174,7 @@ struct DamagedStream
     QVector<int> kept;       // numbers (from 1) of the captions read
     QStringList warnings;    // every warning the read logs
     QVector<qint64> ends = {};  // end time of each kept caption in ticks, where not that of its clearing set
+    int emptyImage = 0;         // a caption (from 1) read whose image has no pixels, which an export skips
 };
 
 inline QVector<DamagedStream> damagedStreams()
@@ -489,6 +490,10 @@ inline QVector<DamagedStream> damagedStreams()
                     {QString("WARNING: 4 display sets from offset 0x%1 on repeat those from offset 0x%2 on -> "
                              "ignored\n")
                          .arg(hex(at[21]), hex(at[7]))}});
+    // Caption 3's object is 0 pixels wide.
+    const QByteArray noWidth =
+        stream(false, [](Pgs& pgs, quint32 start) { pgs.caption(start, start + 90000, 4, 0, 12, {}); });
+    streams.append({"object of width 0", noWidth, false, all, {}, {}, 3});
     return streams;
 }
 

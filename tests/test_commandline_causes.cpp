@@ -101,9 +101,10 @@ private slots:
         };
         const QVector<Case> cases = {
             {"damaged PNG header", "damaged.xml", {}, all, {},
-             {QStringLiteral("ERROR: File: '%1' can not be read as an image (Unable to read image data)\n")
+             {QStringLiteral("WARNING: File: '%1' can not be read as an image (Unable to read image data): caption 2 at "
+                             "00:00:03.000 is skipped\n")
                   .arg(path("broken.png"))},
-             {}},
+             {{300, 500, 100, 20}, {300, 500, 100, 20}}},
             {"caption after the index's last time stamp", "late.sup", {}, {"sub"}, {},
              {"ERROR: Caption 2 starts at 07:00:00.000, later than the latest time stamp of the index "
               "(06:37:40.929).\n"},

@@ -59,10 +59,22 @@ private slots:
         for (int i = 0; i < streams.size(); ++i) {
             const QString source = QStringLiteral("damaged%1.sup").arg(i);
             QVERIFY(writeFile(folder.filePath(source), streams[i].bytes));
+            // A caption read whose image has no pixels is skipped by the export, which names it.
+            QVector<int> written = streams[i].kept;
+            QStringList warnings = streams[i].warnings;
+            QVector<qint64> ends = streams[i].ends;
+            if (const int empty = streams[i].emptyImage) {
+                const int at = written.indexOf(empty);
+                written.remove(at);
+                if (!ends.isEmpty())
+                    ends.remove(at);
+                const QString caption =
+                    QStringLiteral("caption %1 at 00:00:%2.000").arg(empty).arg(2 * empty - 1, 2, 10, QLatin1Char('0'));
+                warnings << QStringLiteral("WARNING: C%1 has an empty image: %2 is skipped\n").arg(caption.mid(1), caption);
+            }
             for (const char* suffix : {"sub", "ifo", "sup", "xml"}) {
                 QTest::addRow("%s to %s", streams[i].name, suffix) << source << QString(suffix) << streams[i].wide
-                                                                   << streams[i].kept << streams[i].warnings
-                                                                   << streams[i].ends;
+                                                                   << written << warnings << ends;
             }
         }
     }

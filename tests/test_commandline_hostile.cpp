@@ -1,6 +1,6 @@
 // Hostile and damaged inputs converted from the command line to every output format: a caption that
-// cannot be shown ends the export with a message naming it; a damaged part of a stream costs only its
-// own caption; and nothing written ever lies outside the screen.
+// cannot be shown, or a damaged part of a stream, costs only its own caption, which a warning names;
+// and nothing written ever lies outside the screen.
 
 #include "tests/commandline_support.h"
 #include "tests/pgs_fixtures.h"
@@ -97,6 +97,10 @@ private slots:
                                        {"Width=\"0\" Height=\"-7\" X=\"650\" Y=\"570\"", "caption.png"}})));
 
         QVERIFY(writeFile(path("empty.sup"), pgsStream(objectOfHeightZero)));
+        Pgs nothingToShow;
+        objectOfHeightZero(nothingToShow, 90000, 0);
+        objectOfHeightZero(nothingToShow, 3 * 90000, 2);
+        QVERIFY(writeFile(path("allempty.sup"), nothingToShow.bytes));
         QVERIFY(writeFile(path("missing.sup"), pgsStream(compositionNamingMissingObject)));
         QVERIFY(writeFile(path("hd.sup"), hdDvdStream()));
 
@@ -135,8 +139,9 @@ private slots:
             QStringList lines;
         };
         const QVector<Case> cases = {
-            {"image header larger than the screen", "huge.xml", -1,
-             {QStringLiteral("ERROR: File: '%1' is 20000x20000, larger than the 720x576 screen of its stream\n")
+            {"image header larger than the screen", "huge.xml", 2,
+             {QStringLiteral("WARNING: File: '%1' is 20000x20000, larger than the 720x576 screen of its stream: "
+                             "caption 2 at 00:00:03.000 is skipped\n")
                   .arg(path("huge.png"))}},
             {"positions at the int limits", "limits.xml", 3,
              {"WARNING: Event 2: X 2147483647 puts the image outside the screen, moved to 620\n",
@@ -147,7 +152,12 @@ private slots:
              {"WARNING: Event 2: Width -2147483648 is out of range 1 - 720, the image's own size is used\n",
               "WARNING: Event 2: Height 0 is out of range 1 - 576, the image's own size is used\n",
               "WARNING: Event 3: Height -7 is out of range 1 - 576, the image's own size is used\n"}},
-            {"PGS object of height 0", "empty.sup", -1, {"ERROR: Caption 2 at 00:00:03.000 has an empty image\n"}},
+            {"PGS object of height 0", "empty.sup", 3,
+             {"WARNING: Caption 2 at 00:00:03.000 has an empty image: caption 2 at 00:00:03.000 is skipped\n"}},
+            {"PGS objects all of height 0", "allempty.sup", -1,
+             {"WARNING: Caption 1 at 00:00:01.000 has an empty image: caption 1 at 00:00:01.000 is skipped\n",
+              "WARNING: Caption 2 at 00:00:03.000 has an empty image: caption 2 at 00:00:03.000 is skipped\n",
+              "ERROR: Caption 1 at 00:00:01.000 has an empty image\n"}},
             {"PGS composition naming a missing object", "missing.sup", 3,
              {"WARNING: Object ID 5 of the display set ending at offset 0x", ": caption 2 at 00:00:03.000 is skipped\n"}},
             {"HD-DVD packet with a reversed area", "hd.sup", 2,

@@ -627,6 +627,46 @@ private slots:
         QCOMPARE(events, QStringList({"visible 1", "visible 0", "finished decoder broke"}));
     }
 
+    // A caption that cannot be decoded stays where it is, with a warning, and the others are moved.
+    void moveAllPassesOverACaptionThatCannotBeDecoded()
+    {
+        class SecondFails : public FakeStream
+        {
+        public:
+            using FakeStream::FakeStream;
+
+        protected:
+            DecodedCaption decodeValidCaption(int index, const FormatContext&) override
+            {
+                if (index == 1)
+                    throw QStringLiteral("Caption 2 is damaged");
+                DecodedCaption decoded;
+                decoded.bitmap = Bitmap(100, 20, 1);
+                decoded.palette = Palette(2, true);
+                decoded.palette.setARGB(1, 0xffffffff);
+                return decoded;
+            }
+        };
+        RunningProcessor processor;
+        processor->substream.reset(new SecondFails({makeCaption(720, 576, 10, 10, 100, 20, 0, 9000),
+                                                    makeCaption(720, 576, 10, 10, 100, 20, 90000, 99000),
+                                                    makeCaption(720, 576, 10, 10, 100, 20, 180000, 189000)}));
+        processor->inMode = SubtitleProcessor::InputSupBD;
+        processor->outputMode = SubtitleProcessor::OutputSupBD;
+        processor->dvdTargetCaption = new SubPictureDVD;
+        processor->buildTargetCaptions();
+        processor->setMoveModeX(SubtitleProcessor::MoveXRight);
+        QString error = "none";
+        connect(&processor.processor, &SubtitleProcessor::moveAllFinished, this, [&](const QString& e) { error = e; });
+        processor->moveAll();
+        QCOMPARE(error, QString());
+        QVERIFY2(processor.log.contains("WARNING: Caption 2 is damaged: caption 2 at 00:00:01.000 is not moved\n"),
+                 qPrintable(processor.log));
+        QCOMPARE(processor->targetCaptions[0]->xOffset(), 610);
+        QCOMPARE(processor->targetCaptions[1]->xOffset(), 10);
+        QCOMPARE(processor->targetCaptions[2]->xOffset(), 610);
+    }
+
     void moveAllCaptions_data()
     {
         QTest::addColumn<int>("moveY");

@@ -479,8 +479,10 @@ private slots:
         QTest::addColumn<QVector<int>>("kept");
         QTest::addColumn<QStringList>("warnings");
         QTest::addColumn<QVector<qint64>>("ends");
+        QTest::addColumn<int>("emptyImage");
         for (const DamagedStream& stream : damagedStreams()) {
-            QTest::newRow(stream.name) << stream.bytes << stream.wide << stream.kept << stream.warnings << stream.ends;
+            QTest::newRow(stream.name) << stream.bytes << stream.wide << stream.kept << stream.warnings << stream.ends
+                                       << stream.emptyImage;
         }
     }
     void damagedSegments()
@@ -490,12 +492,22 @@ private slots:
         QFETCH(QVector<int>, kept);
         QFETCH(QStringList, warnings);
         QFETCH(QVector<qint64>, ends);
+        QFETCH(int, emptyImage);
         auto stream = load(bytes);
         QCOMPARE(stream->frameCount(), kept.size());
         for (int i = 0; i < kept.size(); ++i) {
             const int k = kept[i] - 1;
             QCOMPARE(stream->startTime(i), qint64(90000 * (2 * k + 1)));
             QCOMPARE(stream->endTime(i), ends.isEmpty() ? qint64(90000 * (2 * k + 2)) : ends[i]);
+            if (kept[i] == emptyImage) {
+                try {
+                    stream->decode(i);
+                    QFAIL("an empty image decoded");
+                } catch (const QString& message) {
+                    QVERIFY2(message.endsWith(" has an empty image"), qPrintable(message));
+                }
+                continue;
+            }
             stream->decode(i);
             const Bitmap image = damagedStreamImage(k, wide);
             QCOMPARE(stream->bitmap()->height(), image.height());

@@ -412,7 +412,9 @@ void TestSupDvd::corruptFiles_data()
         << "Packet at ofs: <end> runs past the end of the file, skipped to the end of the file: caption 3 at "
            "00:00:00.000 is skipped";
     QTest::newRow("one stray byte at the end")
-        << "tail byte" << "" << 2 << "Missing packet identifier at ofs: <end>, skipped to the end of the file";
+        << "tail byte" << "" << 2
+        << "Missing packet identifier at ofs: <end>: 1 byte without a readable packet skipped, up to the end of the "
+           "file";
     QTest::newRow("no control bytes") << "no control" << "" << 1
                                       << "Corrupt buffer offset information at ofs: <q>: caption 2 at 00:00:01.000 is "
                                          "skipped";

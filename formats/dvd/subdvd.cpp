@@ -418,7 +418,13 @@ void SubDVD::readSubFrame(SubPictureDVD* caption, qint64 endOffset)
         packPosition = packetEnd;
         if (packPosition % packSize != 0) {
             const qint64 fixed = nextPackBoundary(packPosition);
-            context.log->printWarning(QString("Offset to next fragment is invalid. Fixed to: %1").arg(hex8(fixed)));
+            context.log->printWarning(QString("Offset to next fragment is invalid. Fixed to: %1\n").arg(hex8(fixed)));
+            // The packet's length fell short of its pack: the bytes up to the pack's end are counted
+            // as run-length data of the unit, and its image is decoded from them as well.
+            if (controlHere == 0) {
+                const qint64 rleEnd = qMin(fixed, fileLength);
+                caption->rleFragments.last().size = static_cast<int>(qMax<qint64>(rleEnd - rleStart, 0));
+            }
             rleGathered += fixed - packPosition;
             packPosition = fixed;
         }

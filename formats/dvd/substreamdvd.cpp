@@ -9,24 +9,6 @@
 
 namespace {
 
-// Parameter bytes that follow each control command byte.
-int commandParameterCount(int command)
-{
-    switch (command) {
-    case 0x03:
-    case 0x04:
-        return 2;
-    case 0x05:
-        return 6;
-    case 0x06:
-        return 4;
-    case 0x07:
-        return 12;
-    default:
-        return 0;
-    }
-}
-
 // Four nibbles of two bytes, pixel values 3, 2, 1, 0 in this order, into entries 0..3.
 void readNibbleQuad(const uchar* bytes, QVector<int>& target)
 {
@@ -103,6 +85,23 @@ QVector<int> SubstreamDVD::originalFrameAlpha(int index)
 QVector<int> SubstreamDVD::originalFramePalette(int index)
 {
     return dvdCaption(index).originalPalette;
+}
+
+int SubstreamDVD::commandParameterCount(int command)
+{
+    switch (command) {
+    case 0x03:
+    case 0x04:
+        return 2;
+    case 0x05:
+        return 6;
+    case 0x06:
+        return 4;
+    case 0x07:
+        return 12;
+    default:
+        return 0;
+    }
 }
 
 void SubstreamDVD::openReader(const QString& fileName)
@@ -496,9 +495,7 @@ bool SubstreamDVD::interpretControlBytes(SubPictureDVD& caption, const QVector<u
             caption.endTime = caption.startTime + qint64(date) * 1024;
             if (count != 2) {
                 context.log->printWarning(
-                    controlReader == ControlReader::Sub
-                        ? QStringLiteral("Control sequence(s) ignored - result may be erratic.")
-                        : QStringLiteral("Control sequence(s) ignored - result may be erratic.\n"));
+                    QStringLiteral("Control sequence(s) ignored - result may be erratic.\n"));
             }
         } else {
             context.log->printWarning(invalidEnd);

@@ -62,8 +62,11 @@ protected:
     // Replaces the input reader by a new one on fileName (throws when it cannot be opened).
     void openReader(const QString& fileName);
 
-    // Which reader interprets the control bytes: the VobSub reader differs in one message and keeps
-    // the repaired alpha as the original one.
+    // Parameter bytes that follow a control command byte.
+    static int commandParameterCount(int command);
+
+    // Which reader interprets the control bytes: the VobSub reader keeps the repaired alpha as the
+    // original one.
     enum class ControlReader { Sup, Sub };
 
     // Interprets the control bytes of one subpicture unit (the unit's bytes from controlOffset + 2 to

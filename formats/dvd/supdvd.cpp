@@ -39,6 +39,7 @@ void SupDVD::readIfo()
     openReader(ifoFileName);
     // The whole file is checked before the stream takes anything from it.
     const IfoFile ifo = IfoFile::read(*reader);
+    ifoRead = true;
 
     screenWidth = ifo.screenWidth;
     screenHeight = ifo.screenHeight;
@@ -82,7 +83,9 @@ void SupDVD::readAllSupPackets()
         const PacketFault fault = packetFault(offset);
         // A first unit that cannot be one is how an HD-DVD SUP reads, which begins with "SP" as well:
         // such a file is no DVD SUP to repair, and the loader tries it as HD-DVD when this read fails.
-        if (offset == 0 && (fault == PacketFault::ControlSize || fault == PacketFault::ControlOffset)) {
+        // Beside an IFO the stream is DVD, and the damage costs the first caption only.
+        if (offset == 0 && !ifoRead &&
+            (fault == PacketFault::ControlSize || fault == PacketFault::ControlOffset)) {
             logPacket(packet, offset);
             throw faultText(fault, offset);
         }
@@ -106,15 +109,18 @@ void SupDVD::readAllSupPackets()
         }
         const qint64 next = nextSoundPacket(search, offset + 1);
         const qint64 damageEnd = next < 0 ? size : next;
-        const QString skipped = damage + (next < 0 ? QStringLiteral(", skipped to the end of the file")
-                                                   : QString(", skipped to the packet at %1").arg(hex8(next)));
+        const QString upTo = next < 0 ? QStringLiteral("the end of the file") : "the packet at " + hex8(next);
         if (holdsCaption(offset, damageEnd)) {
             logPacket(packet, offset);
-            warnCaptionSkipped(skipped, packet,
+            warnCaptionSkipped(damage + ", skipped to " + upTo, packet,
                                headerInPlace(offset) ? std::optional<qint64>(timeStamp(offset)) : std::nullopt);
             ++packet;
         } else {
-            context.log->printWarning(skipped + "\n");
+            const qint64 count = damageEnd - offset;
+            context.log->printWarning(QString("%1: %2 %3 without a readable packet skipped, up to %4\n")
+                                          .arg(damage)
+                                          .arg(count)
+                                          .arg(count == 1 ? "byte" : "bytes", upTo));
         }
         offset = damageEnd;
     } while (offset < size);
@@ -178,7 +184,55 @@ bool SupDVD::followedByPacket(qint64 offset)
 
 bool SupDVD::isSoundPacket(qint64 offset)
 {
-    return packetFault(offset) == PacketFault::None && followedByPacket(offset);
+    return packetFault(offset) == PacketFault::None && followedByPacket(offset) && controlTableReadable(offset);
+}
+
+// Bytes that only look like a packet rarely hold a control table: the first sequence's link to the
+// next one lies inside the control bytes (or points back at itself), and its commands are known
+// ones that give the caption an area and two fields inside the run-length data before its end
+// command. A colour and contrast change ends the judging: units do not agree on its length. Nothing
+// is logged.
+bool SupDVD::controlTableReadable(qint64 offset)
+{
+    const int unitSize = reader->readWord(offset + packetHeaderSize);
+    const int controlOffset = reader->readWord(offset + packetHeaderSize + 2);
+    const int controlSize = unitSize - controlOffset - 2;
+    const qint64 control = offset + packetHeaderSize + 2 + controlOffset;
+    if (controlSize < 2) {
+        return false;
+    }
+    const int next = reader->readWord(control) - controlOffset - 2;
+    const bool linksToItself = next == -2;
+    if (!linksToItself && (next < 2 || next + 4 > controlSize)) {
+        return false;
+    }
+    const int end = linksToItself ? controlSize : next;
+    const auto insideRle = [&](int fieldOffset) { return fieldOffset >= 4 && fieldOffset < controlOffset + 2; };
+    bool area = false;
+    bool fields = false;
+    for (int position = 2; position < end;) {
+        const int command = reader->readByte(control + position);
+        if (command == 0xff || command == 0x07) {
+            return area && fields;
+        }
+        if (command > 0x07 || position + commandParameterCount(command) >= end) {
+            return false;
+        }
+        const qint64 parameters = control + position + 1;
+        if (command == 0x05) {
+            const int x1 = reader->readWord(parameters) >> 4;
+            const int x2 = reader->readWord(parameters + 1) & 0xfff;
+            const int y1 = reader->readWord(parameters + 3) >> 4;
+            const int y2 = reader->readWord(parameters + 4) & 0xfff;
+            area = x1 <= x2 && y1 <= y2;
+        } else if (command == 0x06) {
+            const int even = reader->readWord(parameters);
+            const int odd = reader->readWord(parameters + 2);
+            fields = even != odd && insideRle(even) && insideRle(odd);
+        }
+        position += 1 + commandParameterCount(command);
+    }
+    return false;
 }
 
 // The bytes at offset begin a packet: its "SP", or, where only that is damaged, a unit that fits and
@@ -197,6 +251,10 @@ bool SupDVD::endsWhereExpected(PacketSearch& search, qint64 offset)
     if (followedByPacket(offset)) {
         return true;
     }
+    // Without the next packet to confirm it, bytes are a packet only when they hold a control table.
+    if (!controlTableReadable(offset)) {
+        return false;
+    }
     const qint64 end = packetEnd(offset);
     if (headerInPlace(end)) {
         return true;
@@ -205,12 +263,12 @@ bool SupDVD::endsWhereExpected(PacketSearch& search, qint64 offset)
     return next < 0 || next >= end;
 }
 
-// Damage of fewer bytes than the smallest packet that holds a unit, and not beginning like a
-// packet, is no caption: bytes between two packets.
+// Damage that begins like a packet and is no longer than one is a caption. Any other damage is
+// bytes between two packets, also bytes that look like headers but run on past the size of a packet.
 bool SupDVD::holdsCaption(qint64 from, qint64 to)
 {
-    constexpr int smallestPacket = packetHeaderSize + unitHeaderSize + 2;
-    return to - from >= smallestPacket || headerInPlace(from);
+    constexpr qint64 largestPacket = packetHeaderSize + 0xFFFF;
+    return to - from <= largestPacket && headerInPlace(from);
 }
 
 // Searches only move forward through the file, and the last one answers every later search that

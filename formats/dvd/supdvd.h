@@ -21,7 +21,8 @@ public:
     void readIfo();
     // Reads every packet of the SUP file into a caption record. After a damaged packet the read goes
     // on at the next sound one, with a warning that names the bytes passed over and the caption they
-    // held. A file whose first unit cannot be a DVD unit, or of which no caption can be read, throws.
+    // held, if any. A file of which no caption can be read throws, and so does one whose first unit
+    // cannot be a DVD unit, unless the IFO was read: then the file is DVD.
     void readAllSupPackets();
 
     // The "SP" packet of one converted caption (bitmap pixel values 0..3), with the crop offset of
@@ -51,8 +52,12 @@ private:
     qint64 packetEnd(qint64 offset);
     // Whether the packet at offset ends where the file or an "SP" begins.
     bool followedByPacket(qint64 offset);
-    // A packet without fault that is followed by another one or by the end of the file.
+    // A packet without fault that is followed by another one or by the end of the file, and holds a
+    // control table.
     bool isSoundPacket(qint64 offset);
+    // Whether the unit of the packet at offset, which has no fault, begins its control bytes with a
+    // control sequence.
+    bool controlTableReadable(qint64 offset);
     bool headerInPlace(qint64 offset);
     // Whether the packet at offset, which has no fault, ends where the next packet begins.
     bool endsWhereExpected(PacketSearch& search, qint64 offset);
@@ -68,6 +73,7 @@ private:
 
     QString supFileName;
     QString ifoFileName;
+    bool ifoRead = false;
 };
 
 #endif
