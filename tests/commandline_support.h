@@ -19,8 +19,11 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <vector>
@@ -160,5 +163,72 @@ inline bool spawnProgram(pid_t& child, const QString& program, const QStringList
     envp.push_back(nullptr);
     return posix_spawn(&child, argv[0], actions, attributes, argv.data(), envp.data()) == 0;
 }
+
+// A run of the program that stops itself (SIGSTOP) where the test hook set in its environment says, so
+// that a test can look at its files, continue, signal or kill it there. Its standard output is dropped
+// and, where errorsFile is named, its standard error kept there. Killed when destroyed before its end.
+class StoppingRun
+{
+public:
+    StoppingRun(const QString& program, const QStringList& arguments, const QMap<QString, QString>& environment,
+                const QString& errorsFile = QString())
+        : errorsFile(errorsFile)
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        if (!errorsFile.isEmpty())
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, QFile::encodeName(errorsFile).constData(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        started = spawnProgram(child, program, arguments, environment, &actions);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~StoppingRun()
+    {
+        if (started && !ended)
+            end(SIGKILL);
+    }
+    StoppingRun(const StoppingRun&) = delete;
+    StoppingRun& operator=(const StoppingRun&) = delete;
+
+    // Waits for the run to stop at its hook, or to end; true when it stopped.
+    bool stopped()
+    {
+        if (!started || ended)
+            return false;
+        waitpid(child, &status, WUNTRACED);
+        ended = !WIFSTOPPED(status);
+        return !ended;
+    }
+    void resume() { kill(child, SIGCONT); }
+    void send(int signal) { kill(child, signal); }
+    // Lets the run go on to its end; its status as waitpid gives it.
+    int finish()
+    {
+        resume();
+        while (stopped())
+            resume();
+        return status;
+    }
+    void end(int signal)
+    {
+        kill(child, signal);
+        waitpid(child, &status, 0);
+        ended = true;
+    }
+    QString errors() const
+    {
+        QFile file(errorsFile);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    bool started = false;
+    pid_t child = 0;
+
+private:
+    const QString errorsFile;
+    int status = -1;
+    bool ended = false;
+};
 
 #endif

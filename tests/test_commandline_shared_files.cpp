@@ -21,56 +21,6 @@
 
 namespace {
 
-// A run that stops itself (SIGSTOP) where the test hook named by stopVariable says; killed when it is
-// destroyed before its end.
-class StoppingRun
-{
-public:
-    StoppingRun(const QString& program, const QStringList& arguments, const QString& stopVariable)
-    {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        started = spawnProgram(child, program, arguments, {{stopVariable, QStringLiteral("1")}}, &actions);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~StoppingRun()
-    {
-        if (started && !ended)
-            end(SIGKILL);
-    }
-
-    // Waits for the run to stop, or to end; true when it stopped.
-    bool stopped()
-    {
-        if (!started || ended)
-            return false;
-        waitpid(child, &status, WUNTRACED);
-        ended = !WIFSTOPPED(status);
-        return !ended;
-    }
-    // Lets the run go on to its end; its exit code, -1 when a signal ended it.
-    int finish()
-    {
-        do
-            kill(child, SIGCONT);
-        while (stopped());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    void end(int signal)
-    {
-        kill(child, signal);
-        waitpid(child, &status, 0);
-        ended = true;
-    }
-
-private:
-    bool started = false;
-    bool ended = false;
-    pid_t child = 0;
-    int status = -1;
-};
-
 QStringList linesOf(const QString& path)
 {
     QFile file(path);
@@ -208,7 +158,7 @@ private slots:
         QCOMPARE(convert(first, row + QStringLiteral("-first.sub")), 0);
         // Stops before it puts its export in place, long after it read the settings file.
         StoppingRun earlier(cli.executable(), converting(options, row + QStringLiteral(".sub")),
-                            QStringLiteral("TINDREL_TEST_STOP_BEFORE_RENAME"));
+                            {{QStringLiteral("TINDREL_TEST_STOP_BEFORE_RENAME"), QStringLiteral("1")}});
         QVERIFY(earlier.stopped());
         QCOMPARE(convert({QStringLiteral("--fix-invisible")}, row + QStringLiteral(".sup")), 0);
         QCOMPARE(earlier.finish(), 0);
@@ -226,7 +176,7 @@ private slots:
         const QStringList earlier = linesOf(settings);
         {
             StoppingRun killed(cli.executable(), converting({alphaCrop, QStringLiteral("31")}, QStringLiteral("killed.sup")),
-                               QStringLiteral("TINDREL_TEST_STOP_WRITING_SETTINGS"));
+                               {{QStringLiteral("TINDREL_TEST_STOP_WRITING_SETTINGS"), QStringLiteral("1")}});
             QVERIFY(killed.stopped());
             // As Qt writes the new file, to rename it over the earlier one.
             QVERIFY(writeFile(settings + QStringLiteral(".Qx7wRt"), "[General]\nalphaCr"));

@@ -41,63 +41,21 @@ namespace {
 const QString sintel = QStringLiteral("/pgs/sintel-en.sup");
 
 // A run of the program that stops before each step of its commit.
-class SteppedRun
+class SteppedRun : public StoppingRun
 {
 public:
     SteppedRun(const QString& program, const QStringList& arguments, const QString& outputFolder,
                QMap<QString, QString> environment = {})
-        : errorsFile(outputFolder + QStringLiteral("/errors.txt"))
+        : StoppingRun(program, arguments, withStops(environment), outputFolder + QStringLiteral("/errors.txt"))
     {
-        environment.insert(QStringLiteral("TINDREL_TEST_STOP_BEFORE_RENAME"), QStringLiteral("1"));
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, QFile::encodeName(errorsFile).constData(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        started = spawnProgram(child, program, arguments, environment, &actions);
-        posix_spawn_file_actions_destroy(&actions);
     }
-
-    ~SteppedRun()
-    {
-        if (started && !ended) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-        }
-    }
-
-    // Waits for the run to stop before its next step, or to end; true when it stopped.
-    bool stopped()
-    {
-        if (!started || ended)
-            return false;
-        waitpid(child, &status, WUNTRACED);
-        ended = !WIFSTOPPED(status);
-        return !ended;
-    }
-    void resume() { kill(child, SIGCONT); }
-    void send(int signal) { kill(child, signal); }
-    // Lets the run go through its remaining steps; its status as waitpid gives it.
-    int finish()
-    {
-        resume();
-        while (stopped())
-            resume();
-        return status;
-    }
-    QString errors() const
-    {
-        QFile file(errorsFile);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-
-    bool started = false;
-    pid_t child = 0;
 
 private:
-    const QString errorsFile;
-    int status = -1;
-    bool ended = false;
+    static QMap<QString, QString> withStops(QMap<QString, QString> environment)
+    {
+        environment.insert(QStringLiteral("TINDREL_TEST_STOP_BEFORE_RENAME"), QStringLiteral("1"));
+        return environment;
+    }
 };
 
 QStringList hiddenIn(const QString& folder)
