@@ -18,13 +18,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QMutex>
 #include <QSemaphore>
 #include <QSet>
 #include <QTextStream>
 #include <QThread>
 #include <QThreadPool>
-#include <QWaitCondition>
 
 #include <deque>
 #include <exception>
@@ -126,58 +124,6 @@ QString openFailure(const QString& name)
     return QStringLiteral("File: '%1' can not be opened for writing.").arg(name);
 }
 
-// Which captions of an export are written. A caption whose image cannot be decoded is left out, and
-// the captions after it close the gap: the outputs that number their captions (the composition
-// numbers of SUP(BD), the images of XML/PNG) take a caption's number once every caption before it is
-// decoded or left out. Captions are started in export order, so the wait ends.
-class WrittenNumbers
-{
-public:
-    explicit WrittenNumbers(int count) : states(count, Pending), leftOutBefore(count + 1, 0) {}
-
-    // Caption number (from 1, among the captions to export) is decoded, or is left out.
-    void settle(int number, bool written)
-    {
-        QMutexLocker lock(&mutex);
-        states[number - 1] = written ? Written : LeftOut;
-        while (settled < states.size() && states[settled] != Pending) {
-            leftOutBefore[settled + 1] = leftOutBefore[settled] + (states[settled] == LeftOut ? 1 : 0);
-            ++settled;
-        }
-        changed.wakeAll();
-    }
-
-    // The place of caption number among the captions written; 0 when the export stopped before every
-    // caption before it was settled.
-    int writtenNumber(int number, const FormatContext& context)
-    {
-        QMutexLocker lock(&mutex);
-        while (settled < number - 1) {
-            if (stopped || !context.running())
-                return 0;
-            // A cancel clears the run flag without a word to this wait.
-            changed.wait(&mutex, 50);
-        }
-        return number - leftOutBefore[number - 1];
-    }
-
-    void stop()
-    {
-        QMutexLocker lock(&mutex);
-        stopped = true;
-        changed.wakeAll();
-    }
-
-private:
-    enum State : char { Pending, Written, LeftOut };
-    QMutex mutex;
-    QWaitCondition changed;
-    QVector<State> states;
-    QVector<int> leftOutBefore; // entry n: captions left out among the first n
-    int settled = 0;            // the first captions that are all decoded or left out
-    bool stopped = false;
-};
-
 // What every caption of an export is converted and encoded with.
 struct ExportWork
 {
@@ -188,8 +134,7 @@ struct ExportWork
     int count = 0;                // captions written
     int lastIndex = -1;           // the caption whose image stays the processor's target image
     StagedFiles* files = nullptr; // the files of the export, its images among them
-    int firstImage = -1;          // XML/PNG: the image of the first caption written, then the others'
-    WrittenNumbers* numbers = nullptr;
+    int firstImage = -1;          // XML/PNG: the image of the first caption to export, then the others'
 };
 
 // One caption of an export on its way: converted and encoded on a worker thread, then written by the
@@ -222,15 +167,10 @@ bool decodeForExport(ExportJob& job, const ExportWork& work, const FormatContext
         // Assigned, not copied: the image is shared, not duplicated.
         decoded = work.stream->decodeCaption(job.index, context);
     } catch (const QString& failure) {
-        work.numbers->settle(job.number, false);
         job.leftOut = failure;
         job.log.printWarning(QStringLiteral("%1: %2 is skipped\n").arg(failure, captionName(*work.stream, job.index)));
         return false;
-    } catch (...) {
-        work.numbers->settle(job.number, true);
-        throw;
     }
-    work.numbers->settle(job.number, true);
     return true;
 }
 
@@ -248,14 +188,10 @@ void convertForExport(ExportJob& job, const ExportWork& work)
     // The decoded image is released before the caption is encoded, so that the encoder's memory
     // takes its place rather than growing the heap anew for every caption.
     decoded = DecodedCaption();
-    // By now the captions before this one are decoded, as a rule: the wait is short.
-    const bool numbered =
-        settings.outputMode == SubtitleProcessor::OutputSupBD || settings.outputMode == SubtitleProcessor::OutputXml;
-    const int written = numbered ? work.numbers->writtenNumber(job.number, context) : job.number;
-    if (written == 0)
-        throw QStringLiteral("Cancelled by user!");
+    // Numbered as if every caption before it is written: the writing thread renumbers it when one was
+    // left out.
     if (settings.outputMode == SubtitleProcessor::OutputSupBD)
-        job.target.compositionNumber = 2 * (written - 1);
+        job.target.compositionNumber = 2 * (job.number - 1);
 
     // Every output but BDN XML takes the crop's lines from the top and the bottom of its screen: an
     // image higher than the lines left would be written partly outside the cropped screen.
@@ -285,7 +221,7 @@ void convertForExport(ExportJob& job, const ExportWork& work)
         job.bytes = SupBD::encodeCaption(&job.target, converted.image, converted.palette, context);
         break;
     case SubtitleProcessor::OutputXml: {
-        const int image = work.firstImage + written - 1;
+        const int image = work.firstImage + job.number - 1;
         work.files->prepare(image, openFailure(work.files->target(image)));
         try {
             SupXML::writePng(converted.image.toImage(converted.palette), work.files->nameToWrite(image),
@@ -322,7 +258,6 @@ public:
     ~ExportPipeline()
     {
         abandoned = true;
-        work.numbers->stop();
         pool.waitForDone();
     }
 
@@ -499,14 +434,16 @@ void SubtitleProcessor::writeStream(QString fileName)
     work.lastIndex = exported.last();
     work.files = &staged;
     work.firstImage = firstImage;
-    WrittenNumbers numbers(count);
-    work.numbers = &numbers;
     const int threads = exportThreads > 0 ? exportThreads : qMax(QThread::idealThreadCount(), 1);
 
     QVector<int> filePositions{0};
     QVector<qint64> timestamps;
     QVector<SubPicture*> captionsWritten;
+    QVector<int> imageNumbers; // XML/PNG: of the captions written
     std::optional<QString> firstLeftOut;
+    constexpr qint64 writeOutStep = 4 * 1024 * 1024;
+    qint64 dataWritten = 0;
+    qint64 dataStartedOut = 0;
     ExportPipeline pipeline(work, targetCaptions, exported, threads, verbatim);
     for (int i = 0; i < targetCaptions.size(); ++i) {
         if (!runFlag)
@@ -523,16 +460,33 @@ void SubtitleProcessor::writeStream(QString fileName)
         if (job->leftOut) {
             if (!firstLeftOut)
                 firstLeftOut = job->leftOut;
+            // Its image is not written: the document names the images of the captions written.
+            if (outputMode == OutputXml)
+                staged.leaveOut(firstImage + job->number - 1);
             continue;
         }
         *caption = job->target;
-        if (outputMode != OutputXml)
+        // The composition numbers run on over a caption left out.
+        if (outputMode == OutputSupBD && caption->compositionNumber != 2 * captionsWritten.size()) {
+            caption->compositionNumber = 2 * captionsWritten.size();
+            SupBD::renumberCaption(job->bytes, caption->compositionNumber);
+        }
+        if (outputMode != OutputXml) {
             writeBytes(data, job->bytes, dataName);
+            // Over an earlier file the data must be on the disk before the commit: started on its way
+            // as it grows, it is mostly there by then.
+            dataWritten += job->bytes.size();
+            if (dataWritten - dataStartedOut >= writeOutStep) {
+                staged.startWritingOut(dataFile);
+                dataStartedOut = dataWritten;
+            }
+        }
         if (outputMode == OutputVobSub) {
             filePositions.append(filePositions.last() + job->bytes.size());
             timestamps.append(caption->startTime);
         }
         captionsWritten.append(caption);
+        imageNumbers.append(job->number);
 
         if (i == work.lastIndex) {
             // The processor is left with the conversion of the last caption written.
@@ -548,11 +502,9 @@ void SubtitleProcessor::writeStream(QString fileName)
         }
     }
 
-    // An export of nothing is no export; the images of the captions left out are not written.
+    // An export of nothing is no export.
     if (captionsWritten.isEmpty())
         throw *firstLeftOut;
-    for (int n = captionsWritten.size() + 1; outputMode == OutputXml && n <= count; ++n)
-        staged.leaveOut(firstImage + n - 1);
 
     if (outputMode != OutputXml && !data.finish())
         throw data.withReason(QStringLiteral("File: '%1' could not be written.").arg(dataName));
@@ -575,7 +527,7 @@ void SubtitleProcessor::writeStream(QString fileName)
         case OutputXml:
             printX(QStringLiteral("\nWriting %1\n").arg(dataName));
             staged.prepare(xmlFile, openFailure(dataName));
-            SupXML::writeBdnXml(dataName, captionsWritten, context, staged.nameToWrite(xmlFile));
+            SupXML::writeBdnXml(dataName, captionsWritten, context, staged.nameToWrite(xmlFile), imageNumbers);
             break;
         }
         if (!paletteName.isEmpty()) {

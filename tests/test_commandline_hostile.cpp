@@ -201,6 +201,35 @@ private slots:
         QVERIFY2(written.faults.isEmpty(), qPrintable(written.faults.join('\n')));
     }
 
+    // The captions after one left out are numbered on as if it had never been there: the composition
+    // numbers of SUP(BD) run on, and the document names exactly the images written, which keep their
+    // numbers.
+    void captionsAfterOneLeftOutKeepTheirNumbers()
+    {
+        QCOMPARE(cli.run({"-o", "numbered.sup", "empty.sup"}, folder.path()).exitCode, 0);
+        QFile stream(path("numbered.sup"));
+        QVERIFY(stream.open(QIODevice::ReadOnly));
+        const QByteArray bytes = stream.readAll();
+        QVector<int> compositionNumbers;
+        for (int offset = 0; offset + 13 <= bytes.size();) {
+            const int size = (uchar(bytes[offset + 11]) << 8) | uchar(bytes[offset + 12]);
+            if (uchar(bytes[offset + 10]) == 0x16 && offset + 13 + 7 <= bytes.size())
+                compositionNumbers << ((uchar(bytes[offset + 18]) << 8) | uchar(bytes[offset + 19]));
+            offset += 13 + size;
+        }
+        QCOMPARE(compositionNumbers, (QVector<int>{0, 1, 2, 3, 4, 5}));
+
+        QCOMPARE(cli.run({"-o", "numbered.xml", "empty.sup"}, folder.path()).exitCode, 0);
+        const QStringList images{"numbered_0001.png", "numbered_0003.png", "numbered_0004.png"};
+        QCOMPARE(filesIn(folder.path()).filter(QRegularExpression("^numbered_.*png$")), images);
+        QFile document(path("numbered.xml"));
+        QVERIFY(document.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(document.readAll());
+        QCOMPARE(text.count(".png<"), images.size());
+        for (const QString& image : images)
+            QVERIFY2(text.contains(">" + image + "<"), qPrintable(text));
+    }
+
 private:
     int idLine = 0;
 };

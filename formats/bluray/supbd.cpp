@@ -1782,6 +1782,19 @@ QVector<uchar> SupBD::encodeRle(const Bitmap& bitmap)
 }
 
 
+void SupBD::renumberCaption(QVector<uchar>& bytes, int compositionNumber)
+{
+    int number = compositionNumber;
+    for (int offset = 0; offset + headerSize <= bytes.size();) {
+        const int size = (bytes[offset + 11] << 8) | bytes[offset + 12];
+        // The composition number is the PCS's word after its screen size and frame rate.
+        if (bytes[offset + 10] == PCS && size >= 7 && offset + headerSize + 7 <= bytes.size()) {
+            putWord(bytes, offset + headerSize + 5, number++);
+        }
+        offset += headerSize + size;
+    }
+}
+
 QVector<uchar> SupBD::encodeCaption(SubPicture* caption, Bitmap& bitmap, Palette& palette, const FormatContext& context)
 {
     if (palette.size() > 255 && palette.alpha(255) != 0) {

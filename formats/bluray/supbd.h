@@ -59,6 +59,9 @@ public:
     // visible is first reduced to 255 colours, which replaces the caller's bitmap and palette.
     static QVector<uchar> encodeCaption(SubPicture* caption, Bitmap& bitmap, Palette& palette,
                                         const FormatContext& context);
+    // Gives the two display sets of one caption that encodeCaption made the composition numbers
+    // compositionNumber and the one after it, as encodeCaption would have.
+    static void renumberCaption(QVector<uchar>& bytes, int compositionNumber);
     static QVector<uchar> encodeRle(const Bitmap& bitmap);
 
 signals:

@@ -454,11 +454,12 @@ void SupXML::writePng(const QImage& image, const QString& fileName, bool newFile
 }
 
 void SupXML::writeBdnXml(const QString& fileName, const QVector<SubPicture*>& captions,
-                         const FormatContext& context, const QString& writtenName)
+                         const FormatContext& context, const QString& writtenName, const QVector<int>& imageNumbers)
 {
     if (captions.isEmpty()) {
         throw QString("No captions to write to '%1'.").arg(fileName);
     }
+    Q_ASSERT(imageNumbers.isEmpty() || imageNumbers.size() == captions.size());
     const double rate = context.settings.fpsTrg;
     const double timecodeRate = integerFrameRate(rate);
     auto timecode = [&](qint64 ticks) {
@@ -508,7 +509,8 @@ void SupXML::writeBdnXml(const QString& fileName, const QVector<SubPicture*>& ca
         xml.writeAttribute("Height", QString::number(caption->imageHeight()));
         xml.writeAttribute("X", QString::number(caption->xOffset()));
         xml.writeAttribute("Y", QString::number(caption->yOffset()));
-        xml.writeCharacters(QFileInfo(pngPathFor(fileName, n)).fileName());
+        const int image = imageNumbers.isEmpty() ? n : imageNumbers[n - 1];
+        xml.writeCharacters(QFileInfo(pngPathFor(fileName, image)).fileName());
         xml.writeEndElement();  // Graphic
         xml.writeEndElement();  // Event
     }

@@ -33,9 +33,11 @@ public:
 
     // Writes the BDN XML document of captions (at least one) for fileName, with the target frame
     // rate, resolution and language of context: to writtenName when one is given (a temporary the
-    // caller puts in place), else to fileName itself.
+    // caller puts in place), else to fileName itself. The captions' images are numbered by
+    // imageNumbers where it is given, one for each caption, else by their places in the list.
     static void writeBdnXml(const QString& fileName, const QVector<SubPicture*>& captions,
-                            const FormatContext& context, const QString& writtenName = QString());
+                            const FormatContext& context, const QString& writtenName = QString(),
+                            const QVector<int>& imageNumbers = {});
     // PNG file of caption number of the BDN XML file xmlFileName: beside it, named after its complete
     // base name, so movie.en.xml and movie.de.xml in one folder get movie.en_0001.png and
     // movie.de_0001.png.
