@@ -7,6 +7,9 @@
 #include <QString>
 #include <QStringList>
 
+// As many symbolic links as the system follows on the way to a file.
+constexpr int maxLinksFollowed = 40;
+
 // The file a name reaches, following symbolic links: its device and inode (volume and file index on
 // Windows). Every name of one file gives the same text, hard links too; an empty string when the name
 // reaches no file.

@@ -1,5 +1,7 @@
 #include "processor/settingsfile.h"
 
+#include "processor/filelock.h"
+
 #include <QDir>
 #include <QEvent>
 #include <QFile>
@@ -7,10 +9,8 @@
 #include <QRegularExpression>
 
 #ifdef Q_OS_UNIX
-#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -39,6 +39,8 @@ class WriterLock
 {
 public:
     explicit WriterLock(const QFileInfo& settingsFile);
+    // Emptied before the lock removes it: one that stays (in a folder this user may no longer change)
+    // tells of no killed writer.
     ~WriterLock();
     WriterLock(const WriterLock&) = delete;
     WriterLock& operator=(const WriterLock&) = delete;
@@ -48,74 +50,28 @@ public:
 
 private:
     const QFileInfo settingsFile;
-    const QByteArray path;
-    int descriptor = -1;
-    bool writable = false;
+    FileLock lock;
+    bool taken = false;
 };
 
 WriterLock::WriterLock(const QFileInfo& settingsFile)
     : settingsFile(settingsFile),
-      path(QFile::encodeName(settingsFile.absolutePath() + QStringLiteral("/.") + settingsFile.fileName()
-                             + QStringLiteral(".lock")))
+      lock(settingsFile.absolutePath() + QStringLiteral("/.") + settingsFile.fileName() + QStringLiteral(".lock"))
 {
-    constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    // A holder removes the file before it lets go: a file opened before that is no lock any more.
-    for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
-        writable = true;
-        int opened = ::open(path.constData(), O_RDWR | O_CREAT | flags, 0644);
-        if (opened < 0 && errno == EACCES) {
-            // Another user's, in a folder both write to: a lock all the same.
-            writable = false;
-            opened = ::open(path.constData(), O_RDONLY | flags);
-        }
-        struct stat status;
-        if (opened >= 0 && (::fstat(opened, &status) != 0 || !S_ISREG(status.st_mode))) {
-            ::close(opened);
-            opened = -1;
-        }
-        if (opened < 0) {
-            writable = false;
-            return;
-        }
-        // Readable by every user whatever the umask, so that another user who runs the program waits here too.
-        if (status.st_uid == ::geteuid() && (status.st_mode & 0444) != 0444)
-            ::fchmod(opened, (status.st_mode & 07777) | 0444);
-        int locked;
-        do
-            locked = ::flock(opened, LOCK_EX);
-        while (locked != 0 && errno == EINTR);
-        struct stat named;
-        if (locked == 0 && ::lstat(path.constData(), &named) == 0 && named.st_dev == status.st_dev
-            && named.st_ino == status.st_ino)
-            descriptor = opened;
-        else
-            ::close(opened);
-        if (locked != 0)
-            break;
-    }
-    if (descriptor < 0)
-        writable = false;
+    taken = lock.take(true) == FileLock::Taken && lock.writable();
 }
 
 WriterLock::~WriterLock()
 {
-    if (descriptor < 0)
-        return;
-    // Removed while still locked, so that a writer that opened it before sees that it went. One that
-    // stays (in a folder this user may no longer change) is emptied: it tells of no killed writer.
-    struct stat named, opened;
-    if (::lstat(path.constData(), &named) == 0 && ::fstat(descriptor, &opened) == 0 && named.st_dev == opened.st_dev
-        && named.st_ino == opened.st_ino) {
-        if (::unlink(path.constData()) != 0 && writable)
-            [[maybe_unused]] const int emptied = ::ftruncate(descriptor, 0);
-    }
-    ::close(descriptor);
+    if (taken)
+        [[maybe_unused]] const int emptied = ::ftruncate(lock.descriptor(), 0);
 }
 
 void WriterLock::beginWrite()
 {
-    if (!writable)
+    if (!taken)
         return;
+    const int descriptor = lock.descriptor();
     QByteArray left;
     char buffer[4096];
     for (ssize_t read; (read = ::pread(descriptor, buffer, sizeof buffer, left.size())) > 0;)

@@ -1,6 +1,7 @@
 #include "processor/stagedfiles.h"
 
 #include "core/outputfile.h"
+#include "processor/filelock.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -20,7 +21,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,8 +32,6 @@
 
 namespace {
 
-// As many links as the system follows on the way to a file.
-constexpr int maxLinks = 40;
 constexpr int defaultNameLimit = 255;
 
 int encodedLength(const QString& text)
@@ -148,13 +146,11 @@ QByteArray lockContent()
            + QSysInfo::machineHostName().toUtf8() + '\n';
 }
 
-// Who holds a lock, as the lock file tells: "process N", and " on H" when it runs on another machine;
-// an empty string when that cannot be told.
-QString holderOf(int descriptor)
+// Who holds a lock, as its lock file's content tells: "process N", and " on H" when it runs on another
+// machine; an empty string when that cannot be told.
+QString holderOf(const QByteArray& content)
 {
-    char bytes[512];
-    const ssize_t size = ::pread(descriptor, bytes, sizeof bytes, 0);
-    const QList<QByteArray> lines = QByteArray(bytes, int(qMax<ssize_t>(size, 0))).split('\n');
+    const QList<QByteArray> lines = content.split('\n');
     bool isNumber = false;
     const qint64 process = lines.value(0).toLongLong(&isNumber);
     const QString host = QString::fromUtf8(lines.value(2));
@@ -305,116 +301,6 @@ QString temporaryBeginning(const QString& name, int idSize)
 
 } // namespace
 
-// The lock of a target: a kernel lock on a hidden file beside it, which the kernel gives up when the
-// process that holds it ends, however it ends. A lock file that a killed export left, or one written
-// on another machine, or of any content, blocks nothing; what the file holds only names the holder.
-class TargetLock
-{
-public:
-    enum Outcome {
-        Taken,
-        Held,       // by another export, named in the detail where it can be
-        Unlockable, // the name holds what cannot be locked: the detail says what
-        NotMade     // the folder took no new lock file (errno): it takes no temporary either
-    };
-
-    explicit TargetLock(const QString& name) : path(QFile::encodeName(name)) {}
-    ~TargetLock()
-    {
-        if (descriptor < 0)
-            return;
-        // Removed while still locked, so that an export that opened it before sees that it went (take()).
-        // Another user's file in a shared folder stays.
-        struct stat named, opened;
-        if (::lstat(path.constData(), &named) == 0 && ::fstat(descriptor, &opened) == 0
-            && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
-            ::unlink(path.constData());
-        ::close(descriptor);
-    }
-    TargetLock(const TargetLock&) = delete;
-    TargetLock& operator=(const TargetLock&) = delete;
-
-    Outcome take(QString& detail);
-
-private:
-    const QByteArray path;
-    int descriptor = -1;
-};
-
-TargetLock::Outcome TargetLock::take(QString& detail)
-{
-    // Links are not followed, so that no file elsewhere is written. A name that changes between its look
-    // and its lock, such as a file that its holder removed, is looked at again.
-    constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        struct stat named;
-        int opened = -1;
-        bool writable = true;
-        if (::lstat(path.constData(), &named) != 0) {
-            if (errno != ENOENT)
-                return NotMade;
-            opened = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | flags, 0666);
-            if (opened < 0) {
-                if (errno == EEXIST)
-                    continue;
-                return NotMade;
-            }
-            // Readable by every user whatever the umask: a read-only descriptor is enough for the lock, so
-            // that another user's export can take it once this one is gone.
-            struct stat made;
-            if (::fstat(opened, &made) == 0)
-                ::fchmod(opened, (made.st_mode & 0777) | 0444);
-        } else if (!S_ISREG(named.st_mode)) {
-            detail = S_ISDIR(named.st_mode)   ? QStringLiteral("is a folder")
-                     : S_ISLNK(named.st_mode) ? QStringLiteral("is a symbolic link")
-                     : S_ISFIFO(named.st_mode) ? QStringLiteral("is a FIFO")
-                     : S_ISSOCK(named.st_mode) ? QStringLiteral("is a socket")
-                                               : QStringLiteral("is a device");
-            return Unlockable;
-        } else {
-            opened = ::open(path.constData(), O_RDWR | flags);
-            if (opened < 0) {
-                // Another user's, left in a folder both write to: locked all the same, but left as it is.
-                writable = false;
-                opened = ::open(path.constData(), O_RDONLY | flags);
-            }
-            if (opened < 0) {
-                if (errno == ENOENT || errno == ELOOP)
-                    continue;
-                detail = QStringLiteral("can not be opened (%1)").arg(systemReason(errno));
-                return Unlockable;
-            }
-        }
-        struct stat status;
-        if (::fstat(opened, &status) != 0 || !S_ISREG(status.st_mode)) {
-            ::close(opened);
-            continue;
-        }
-        if (::flock(opened, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
-            if (error == EWOULDBLOCK)
-                detail = holderOf(opened);
-            else
-                detail = QStringLiteral("can not be locked (%1)").arg(systemReason(error));
-            ::close(opened);
-            return error == EWOULDBLOCK ? Held : Unlockable;
-        }
-        if (::lstat(path.constData(), &named) != 0 || named.st_dev != status.st_dev || named.st_ino != status.st_ino) {
-            ::close(opened);
-            continue;
-        }
-        if (writable && ::ftruncate(opened, 0) == 0) {
-            const QByteArray content = lockContent();
-            // Only names the holder to an export that finds the lock held: nothing depends on it.
-            [[maybe_unused]] const ssize_t written = ::pwrite(opened, content.constData(), size_t(content.size()), 0);
-        }
-        descriptor = opened;
-        return Taken;
-    }
-    detail = QStringLiteral("keeps changing");
-    return Unlockable;
-}
-
 StagedFiles::StagedFiles()
     : id(QStringLiteral(".%1.part").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')))
 {
@@ -439,7 +325,7 @@ int StagedFiles::add(const QString& target, Placement placement)
     file.mayExist = entries.mayHold(info);
     if (file.mayExist && info.isSymLink()) {
         for (int links = 0; info.isSymLink(); ++links) {
-            if (links == maxLinks) {
+            if (links == maxLinksFollowed) {
                 file.linkError = ELOOP;
                 break;
             }
@@ -472,22 +358,29 @@ void StagedFiles::claim()
             folder + QLatin1Char('/') + hiddenName(info.fileName(), QStringLiteral(".lock"), nameLimit(folder));
         if (held.contains(name))
             continue;
-        auto lock = std::make_unique<TargetLock>(name);
-        QString detail;
-        switch (lock->take(detail)) {
-        case TargetLock::Held:
-            if (detail.isEmpty())
+        auto lock = std::make_unique<FileLock>(name);
+        switch (lock->take(false)) {
+        case FileLock::Held: {
+            const QString holder = holderOf(lock->heldContent());
+            if (holder.isEmpty())
                 throw QStringLiteral("File: '%1' is being written by another export.").arg(file.target);
-            throw QStringLiteral("File: '%1' is being written by another export (%2).").arg(file.target, detail);
-        case TargetLock::Unlockable:
+            throw QStringLiteral("File: '%1' is being written by another export (%2).").arg(file.target, holder);
+        }
+        case FileLock::Unlockable:
             throw QStringLiteral("File: '%1' can not be locked against other exports: its lock file '%2' %3. "
                                  "Removing it lets the export run.")
-                .arg(file.target, name, detail);
-        case TargetLock::NotMade:
+                .arg(file.target, name, lock->detail());
+        case FileLock::NotMade:
             // A folder that takes no new file takes no temporary either: writing the file says why.
-            file.lockError = errno;
+            file.lockError = lock->error();
             continue;
-        case TargetLock::Taken:
+        case FileLock::Taken:
+            if (lock->writable() && ::ftruncate(lock->descriptor(), 0) == 0) {
+                const QByteArray content = lockContent();
+                // Only names the holder to an export that finds the lock held: nothing depends on it.
+                [[maybe_unused]] const ssize_t written =
+                    ::pwrite(lock->descriptor(), content.constData(), size_t(content.size()), 0);
+            }
             held.insert(name);
             locks.push_back(std::move(lock));
             break;

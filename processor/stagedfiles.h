@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-class TargetLock;
+class FileLock;
 
 // The files of one export, written under hidden temporary names beside their targets and put in
 // place together once all of them are written: until then an earlier file of a target's name stays
@@ -128,7 +128,7 @@ private:
     QHash<QString, int> nameLimits;
     QHash<QString, bool> unnamedFiles;
     // Released after the destructor has removed the temporaries, which the next holder may meet.
-    std::vector<std::unique_ptr<TargetLock>> locks;
+    std::vector<std::unique_ptr<FileLock>> locks;
     bool committed = false;
     std::atomic<bool> replacing{false}; // a file prepared so far replaces an earlier one
 };

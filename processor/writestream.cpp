@@ -77,7 +77,7 @@ public:
         QFileInfo info(name);
         const bool exists = mayExist(info);
         // A link that leads nowhere yet is known by the name it leads to.
-        for (int links = 0; exists && info.isSymLink() && links < maxLinks; ++links)
+        for (int links = 0; exists && info.isSymLink() && links < maxLinksFollowed; ++links)
             info = QFileInfo(info.symLinkTarget());
         const QString folder = info.absolutePath();
         auto found = canonicalFolders.constFind(folder);
@@ -93,9 +93,6 @@ public:
     }
 
 private:
-    // As many links as the system follows on the way to a file.
-    static constexpr int maxLinks = 40;
-
     // File names differ only by case on Windows.
     static QString folded(const QString& path)
     {

@@ -140,6 +140,28 @@ int highestUsedIndex(const Bitmap& bitmap, int paletteSize)
     return std::min(highest, paletteSize - 1);
 }
 
+// A run of the object data that begins with a 0 byte and a code that is not the end of a line (data[i]
+// is the 0): its bytes, its length in pixels and its colour. No bytes where the data end inside it.
+// Inlined into the decoding's inner loop, which a call there would make twice as slow.
+struct EscapedRun
+{
+    int bytes = 0;
+    int length = 0;
+    int colour = 0;
+};
+
+Q_ALWAYS_INLINE EscapedRun escapedRun(const uchar* data, int i, int size)
+{
+    const int code = data[i + 1];
+    const bool longRun = (code & 0x40) != 0;
+    const bool coloured = (code & 0x80) != 0;
+    const int bytes = 2 + (longRun ? 1 : 0) + (coloured ? 1 : 0);
+    if (i + bytes > size) {
+        return {};
+    }
+    return {bytes, longRun ? (code & 0x3F) << 8 | data[i + 2] : code & 0x3F, coloured ? data[i + bytes - 1] : 0};
+}
+
 void putWord(QVector<uchar>& bytes, int position, int value)
 {
     bytes[position] = static_cast<uchar>(value >> 8);
@@ -1521,13 +1543,12 @@ bool SupBD::codesWholeImage(const QVector<uchar>& rle, int width, int height)
             i += 2;
             continue;
         }
-        const bool longRun = (code & 0x40) != 0;
-        const int codeLength = 2 + (longRun ? 1 : 0) + ((code & 0x80) != 0 ? 1 : 0);
-        if (i + codeLength > size) {
+        const EscapedRun run = escapedRun(data, i, size);
+        if (run.bytes == 0) {
             return false;
         }
-        pixels += longRun ? (code & 0x3F) << 8 | data[i + 2] : code & 0x3F;
-        i += codeLength;
+        pixels += run.length;
+        i += run.bytes;
     }
     // The last line may go without its end of line.
     if (pixels > 0) {
@@ -1613,16 +1634,14 @@ void SupBD::decodeRunLengths(const QVector<uchar>& rle, Bitmap& bitmap, int fill
                 i += 2;
                 continue;
             }
-            const bool longRun = (code & 0x40) != 0;
-            const bool coloured = (code & 0x80) != 0;
-            const int codeLength = 2 + (longRun ? 1 : 0) + (coloured ? 1 : 0);
-            if (i + codeLength > size) {
+            const EscapedRun run = escapedRun(data, i, size);
+            if (run.bytes == 0) {
                 log.printWarning("run-length data ends inside a code -> rest ignored\n");
                 break;
             }
-            length = longRun ? (code & 0x3F) << 8 | data[i + 2] : code & 0x3F;
-            colour = coloured ? data[i + codeLength - 1] : 0;
-            i += codeLength;
+            length = run.length;
+            colour = run.colour;
+            i += run.bytes;
         }
         // A run inside its row, as most are.
         if (position + length <= limit) {
